@@ -1,0 +1,36 @@
+#ifndef ENGINE_THREAD_H
+#define ENGINE_THREAD_H
+
+namespace Engine {
+
+class ThreadImpl;
+
+// A detached system thread running the virtual run(). Bodies poll isStop()
+// so that stop() ends them without cancellation; a body that never polls is
+// cancelled 3 seconds after stop(). A subclass calls stop() in its own
+// destructor, while its members are still alive.
+class Thread {
+public:
+    Thread();
+    virtual ~Thread();
+
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    virtual void run();
+
+    // Called by the owner's thread. False when the system refused the thread.
+    bool start();
+    // Called by the owner's thread, never by the thread itself: sets the stop
+    // flag, waits up to 30 pauses of 100 ms, then cancels the thread.
+    void stop();
+    bool isRunning() const;
+    bool isStop() const;
+
+private:
+    ThreadImpl* mImpl;
+};
+
+}  // namespace Engine
+
+#endif

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/, starts the private MariaDB and
+# runs every test through ctest. Exits non-zero on any failure.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BUILD_DIR:-$ROOT/build-asan}"
+JOBS="$(nproc)"
+
+"$ROOT/Scripts/install-deps.sh"
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+if [ -x "$ROOT/Scripts/db.sh" ]; then
+    export DB_DIR="$BUILD/mariadb"
+    "$ROOT/Scripts/db.sh" start
+    trap '"$ROOT/Scripts/db.sh" stop || true' EXIT
+    # shellcheck disable=SC1090
+    source <("$ROOT/Scripts/db.sh" env)
+fi
+
+cd "$BUILD"
+ctest --output-on-failure -j "$JOBS"

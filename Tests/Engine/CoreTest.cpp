@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "CaptureStdout.h"
+#include "ConsoleLogger.h"
+#include "Mutex.h"
+#include "ScopedLock.h"
+#include "ServerApplication.h"
+#include "Thread.h"
+#include "Timer.h"
+
+namespace {
+
+// An application whose steps are scripted: each entry says what update() does.
+enum class Step { ReturnTrue, ReturnFalse, ShutdownAndReturnTrue };
+
+class ScriptedApp : public Engine::ServerApplication {
+public:
+    explicit ScriptedApp(std::vector<Step> steps) : mSteps(std::move(steps)) {}
+
+    bool update() override
+    {
+        Step step = mSteps.at(updates++);
+        if (step == Step::ShutdownAndReturnTrue) {
+            shutdown();
+        }
+        return step != Step::ReturnFalse;
+    }
+
+    void onShutdown() override { ++shutdowns; }
+
+    size_t updates = 0;
+    int shutdowns = 0;
+
+private:
+    std::vector<Step> mSteps;
+};
+
+TEST(ServerApplication, LoopEndsAfterTheStepThatEndsIt)
+{
+    struct Case {
+        std::vector<Step> steps;
+        size_t expectedUpdates;
+    } cases[] = {
+        {{Step::ReturnFalse}, 1},
+        {{Step::ReturnTrue, Step::ReturnTrue, Step::ReturnFalse}, 3},
+        {{Step::ShutdownAndReturnTrue}, 1},
+        {{Step::ReturnTrue, Step::ShutdownAndReturnTrue}, 2},
+    };
+    for (const Case& c : cases) {
+        ScriptedApp app(c.steps);
+        app.run();
+        EXPECT_EQ(c.expectedUpdates, app.updates);
+        EXPECT_EQ(1, app.shutdowns);
+    }
+}
+
+TEST(ServerApplication, BaseStartupAndUpdateFail)
+{
+    Engine::ServerApplication app;
+    EXPECT_FALSE(app.startup(0, nullptr));
+    EXPECT_FALSE(app.update());
+}
+
+class PollingThread : public Engine::Thread {
+public:
+    ~PollingThread() override { stop(); }
+    void run() override
+    {
+        Engine::Timer timer;
+        while (!isStop()) {
+            timer.sleep(1);
+        }
+        finished = true;
+    }
+    std::atomic<bool> finished{false};
+};
+
+class DeafThread : public Engine::Thread {
+public:
+    ~DeafThread() override { stop(); }
+    void run() override
+    {
+        // Never looks at isStop(); only cancellation at the sleep ends it.
+        for (;;) {
+            Engine::Timer().sleep(10);
+            ++ticks;
+        }
+    }
+    std::atomic<int> ticks{0};
+};
+
+class QuickThread : public Engine::Thread {
+public:
+    ~QuickThread() override { stop(); }
+    void run() override { ++runs; }
+    std::atomic<int> runs{0};
+};
+
+double secondsToStop(Engine::Thread& thread)
+{
+    auto begin = std::chrono::steady_clock::now();
+    thread.stop();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+TEST(Thread, StopWaitsAsLongAsTheBodyNeeds)
+{
+    QuickThread never;
+    EXPECT_TRUE(never.isStop());
+    EXPECT_FALSE(never.isRunning());
+    EXPECT_LT(secondsToStop(never), 0.05);
+    EXPECT_TRUE(never.isStop());
+
+    PollingThread polling;
+    ASSERT_TRUE(polling.start());
+    EXPECT_FALSE(polling.isStop());
+    Engine::Timer().sleep(20);
+    double pollingSeconds = secondsToStop(polling);
+    EXPECT_LT(pollingSeconds, 0.3);
+    EXPECT_TRUE(polling.finished);
+    EXPECT_FALSE(polling.isRunning());
+    EXPECT_TRUE(polling.isStop());
+
+    DeafThread deaf;
+    ASSERT_TRUE(deaf.start());
+    Engine::Timer().sleep(30);
+    double deafSeconds = secondsToStop(deaf);
+    EXPECT_GE(deafSeconds, 2.9);
+    EXPECT_LT(deafSeconds, 4.0);
+    EXPECT_FALSE(deaf.isRunning());
+    int ticksAfterStop = deaf.ticks;
+    Engine::Timer().sleep(100);
+    EXPECT_EQ(ticksAfterStop, deaf.ticks) << "a cancelled thread must not go on";
+}
+
+TEST(Thread, ABodyThatReturnsAtOnceIsSeenAsFinishedAndCanRestart)
+{
+    QuickThread quick;
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(quick.start());
+        for (int i = 0; i < 1000 && quick.isRunning(); ++i) {
+            Engine::Timer().sleep(1);
+        }
+        EXPECT_FALSE(quick.isRunning());
+        EXPECT_EQ(round, quick.runs);
+        EXPECT_LT(secondsToStop(quick), 0.05);
+    }
+}
+
+TEST(Mutex, GuardsACounterAcrossThreads)
+{
+    class Adder : public Engine::Thread {
+    public:
+        Adder(Engine::Mutex& m, long& v) : mutex(m), value(v) {}
+        ~Adder() override { stop(); }
+        void run() override
+        {
+            for (int i = 0; i < 100000; ++i) {
+                Engine::ScopedLock lock(mutex);
+                ++value;
+            }
+        }
+        Engine::Mutex& mutex;
+        long& value;
+    };
+    Engine::Mutex mutex;
+    long value = 0;
+    Adder a(mutex, value), b(mutex, value);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    for (int i = 0; i < 10000 && (a.isRunning() || b.isRunning()); ++i) {
+        Engine::Timer().sleep(1);
+    }
+    Engine::ScopedLock lock(mutex);
+    EXPECT_TRUE(mutex.isLocked());
+    EXPECT_EQ(200000, value);
+}
+
+TEST(Timer, NowIsWallClockMilliseconds)
+{
+    Engine::Timer timer;
+    Engine::UInt64 before = static_cast<Engine::UInt64>(time(nullptr)) * 1000;
+    Engine::UInt64 now = timer.now();
+    EXPECT_GE(now + 1000, before);
+    EXPECT_LE(now, before + 2000);
+    timer.sleep(50);
+    EXPECT_GE(timer.now() - now, 50u);
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+    }
+};
+
+TEST_F(LoggerTest, LinesHaveTheExactFormatInLocalTime)
+{
+    Engine::ConsoleLogger logger("Handler_Mi");
+    time_t before = time(nullptr);
+    std::string out;
+    {
+        CaptureStdout capture;
+        logger.log("order %s paid %d%%", "abc", 100);
+        logger.error("%s", "50% off %d");
+        out = capture.take();
+    }
+    time_t after = time(nullptr);
+
+    // Parsed by hand: only the date and time fields vary, everything else is literal.
+    int year, month, day, hour, minute, second;
+    char rest[256] = {};
+    ASSERT_EQ(7, sscanf(out.c_str(), "[%4d-%2d-%2d %2d:%2d:%2d]%255[^\n]", &year, &month, &day, &hour,
+                        &minute, &second, rest))
+        << out;
+    EXPECT_EQ(std::string("[ LOG ][Handler_Mi] order abc paid 100%"), rest);
+    ASSERT_EQ(size_t(20), out.find("][ LOG ]")) << "fields are zero-padded to fixed widths";
+    size_t second_line = out.find('\n') + 1;
+    std::string errorLine = out.substr(second_line);
+    ASSERT_EQ(size_t(20), errorLine.find("][ERROR]"));
+    EXPECT_EQ("][ERROR][Handler_Mi] 50% off %d\n", errorLine.substr(20));
+
+    // The fields are local time (UTC+8 here), not UTC.
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    time_t logged = mktime(&fields);
+    EXPECT_GE(logged, before);
+    EXPECT_LE(logged, after);
+}
+
+TEST_F(LoggerTest, LongMessageIsCutAndLineReachesAPipeAtOnce)
+{
+    Engine::ConsoleLogger logger("Cut");
+    std::string big(2 * 1024 * 1024, 'x');
+    std::string out, second;
+    {
+        // Not flushed by the test: the logger itself must have flushed each line.
+        CaptureStdout capture;
+        logger.log("%s", big.c_str());
+        out = capture.drainUnflushed();
+        logger.log("short");
+        second = capture.drainUnflushed();
+    }
+    size_t start = out.find("] ");
+    start = out.find("] ", start + 1);
+    start = out.find("] ", start + 1) + 2;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ('\n', out.back());
+    EXPECT_EQ(Engine::ConsoleLogger::kMaxMessage, out.size() - 1 - start);
+
+    EXPECT_NE(std::string::npos, second.find("[ LOG ][Cut] short\n"));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#ifndef TESTS_CAPTURESTDOUT_H
+#define TESTS_CAPTURESTDOUT_H
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Redirects the process's standard output into a pipe while alive; a reader
+// thread collects what reaches the pipe. Used to check exact log lines.
+class CaptureStdout {
+public:
+    CaptureStdout();
+    ~CaptureStdout();
+
+    CaptureStdout(const CaptureStdout&) = delete;
+    CaptureStdout& operator=(const CaptureStdout&) = delete;
+
+    // Takes what a reader of the pipe has seen since the last call, without
+    // flushing stdout: waits up to two seconds for it to end with a line feed.
+    std::string drainUnflushed();
+    // Flushes stdout, then the same.
+    std::string take();
+
+private:
+    void readLoop();
+
+    int mSavedFd;
+    int mReadFd;
+    std::mutex mMutex;
+    std::string mData;
+    std::thread mReader;
+};
+
+#endif
