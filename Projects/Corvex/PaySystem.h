@@ -1,0 +1,187 @@
+#ifndef CORVEX_PAYSYSTEM_H
+#define CORVEX_PAYSYSTEM_H
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConsoleLogger.h"
+#include "Mutex.h"
+#include "PayType.h"
+#include "Types.h"
+
+namespace Json {
+class Value;
+}
+
+namespace Engine {
+namespace HTTP {
+class HttpConnection;
+class HttpRequest;
+}  // namespace HTTP
+}  // namespace Engine
+
+class PaySystemWorker;
+
+// One pay type's product list, worker pool and the result lists the main loop
+// collects from.
+//
+// Threads: the main thread hands over game-server requests (genOrderSerial,
+// pay, checkUnfinishedOrder, finishOrder) and collects results (hasPayResult,
+// hasOrderSerialResult, handleUnfinishedOrder); HTTP I/O threads call
+// onHttpRequest and genOrderSerialForWeb; worker threads call onPayResult,
+// onOrderSerialResult, payRetry and getProductPrice.
+//
+// Locks: mPayResultsLock, mOrderSerialResultsLock and mOperationPayRetryLock
+// each guard their own list and are never held together, nor while a worker
+// queue lock is taken. mProducts is written during startup only and read
+// without a lock afterwards.
+class PaySystem
+{
+public:
+    enum ResultType
+    {
+        RT_Unknown = 0,
+        RT_Ok = 1,
+        RT_DatabaseFailed = 2,
+        RT_NotPurchased = 3,
+        RT_AlreadyPurchased = 4,
+        RT_Processing = 5,
+        RT_NoOrderSerial = 6,
+        RT_NotEnough = 7,
+    };
+
+    // One payment outcome. Copies carry every field, the connection pointer
+    // (never owned) included.
+    struct Result
+    {
+        ResultType mResult = RT_Unknown;
+        Engine::Int32 mServerID = 0;
+        std::string mAccount;
+        std::string mName;
+        std::string mProductID;
+        std::string mOrderSerial;
+        std::string mTransactionID;
+        Engine::Int32 mPurchaseDate = 0;
+        Engine::Int32 mQuantity = 0;
+        Engine::Int32 mMoney = 0;
+        Engine::HTTP::HttpConnection* mConnection = nullptr;
+        std::map<std::string, std::string> mResponseHeaders;
+        // A channel notification accepted as RT_Ok is answered only once the
+        // payment is stored. Both possible reply bodies are made when the
+        // notification is checked, under the handler lock, because a handler's
+        // reply may depend on that notification; they travel with the result
+        // to the worker that stores it. Handlers leave them alone.
+        std::string mSuccessResponse;
+        std::string mFailureResponse;
+        // Milliseconds (Engine::Timer::now) when the result was queued for
+        // storage; used to give up on a database that stays away.
+        Engine::UInt64 mQueuedAt = 0;
+    };
+
+    // One order-serial answer on its way to the main loop.
+    struct OrderSerialResult
+    {
+        Engine::Int32 mServerID = 0;
+        std::string mAccount;
+        std::string mName;
+        std::string mProductID;
+        std::string mOrderSerial;
+    };
+
+    struct Product
+    {
+        Engine::Int32 mPrice = 0;
+        Engine::Int32 mGoldMoney = 0;
+    };
+
+    // A purchase-record check to run again once mDelayTime (Unix seconds) has
+    // passed.
+    struct OperationPayRetry
+    {
+        Engine::Int32 mServerID = 0;
+        std::string mAccount;
+        std::string mName;
+        std::string mOrderSerial;
+        std::string mReceipt;
+        Engine::Int32 mDelayTime = 0;
+        Engine::Int32 mCurRetryCount = 0;
+    };
+
+    typedef std::map<std::string, Product> ProductMap;
+
+    PaySystem();
+    ~PaySystem();
+    PaySystem(const PaySystem&) = delete;
+    PaySystem& operator=(const PaySystem&) = delete;
+
+    // Main thread, start-up. `options` is the root object of cx.json. Starts
+    // the workers, then loads the product list. False when the pay type has no
+    // usable WorkerNum, or a worker cannot start, or the product list is
+    // malformed.
+    bool startup(PayType payType, Json::Value& options);
+
+    // Main thread (client-table mutex held). Each hands the request to the
+    // next worker in round robin.
+    void genOrderSerial(Engine::Int32 serverID, const char* account, const char* name, const char* productID);
+    void pay(Engine::Int32 serverID, const char* account, const char* name, const char* orderSerial,
+             const char* receipt, Engine::Int32 retryCount, bool force);
+    void checkUnfinishedOrder(Engine::Int32 serverID, const char* account, const char* name);
+    void finishOrder(PaySystem::Result& result);
+
+    // HTTP I/O thread. The connection passes to the pay system, which answers
+    // and releases it.
+    void genOrderSerialForWeb(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request);
+    void onHttpRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request);
+
+    // Worker thread: records a purchase-record check to repeat after the
+    // delay its retry count calls for. Takes mOperationPayRetryLock.
+    void payRetry(Engine::Int32 serverID, const char* account, const char* name, const char* orderSerial,
+                  const char* receipt, Engine::Int32 retryCount);
+
+    // Main thread: hands every due retry entry to pay() and removes it.
+    // Takes mOperationPayRetryLock, released before the hand-off.
+    void handleUnfinishedOrder();
+
+    // Worker thread: append a finished result. Take that list's lock.
+    void onPayResult(PaySystem::Result& result);
+    void onOrderSerialResult(PaySystem::OrderSerialResult& result);
+
+    // Main thread: move the oldest finished result into *result; false when
+    // there is none. Take that list's lock.
+    bool hasPayResult(PaySystem::Result* result);
+    bool hasOrderSerialResult(PaySystem::OrderSerialResult* result);
+
+    // Any thread after start-up. -1 when the product is not configured.
+    Engine::Int32 getProductPrice(const char* productID);
+    const ProductMap& getAllProducts() const;
+
+    PayType getSystemType() const { return mSystemType; }
+    Engine::Int32 getWorkerCount() const { return mMaxWorker; }
+    // The retry delay in seconds for a check about to run for the
+    // `retryCount`-th time.
+    static Engine::Int32 getRetryDelay(Engine::Int32 retryCount);
+    // Test and administration helper: the number of checks waiting to repeat.
+    size_t getPayRetryCount();
+
+private:
+    PaySystemWorker* nextWorker();
+
+    std::vector<std::unique_ptr<PaySystemWorker>> mWorkers;
+    Engine::Int32 mMaxWorker = 0;
+    std::atomic<Engine::UInt32> mCurWorker{0};
+    PayType mSystemType = PT_Unknown;
+    std::list<PaySystem::Result> mPayResults;
+    std::list<PaySystem::OrderSerialResult> mOrderSerialResults;
+    std::list<PaySystem::OperationPayRetry> mOperationPayRetry;
+    Engine::Mutex mPayResultsLock;
+    Engine::Mutex mOrderSerialResultsLock;
+    Engine::Mutex mOperationPayRetryLock;
+    ProductMap mProducts;
+    Engine::ConsoleLogger mLogger;
+};
+
+#endif
