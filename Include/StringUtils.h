@@ -1,0 +1,82 @@
+#ifndef ENGINE_STRINGUTILS_H
+#define ENGINE_STRINGUTILS_H
+
+#include <string>
+#include <vector>
+
+#include "Types.h"
+
+namespace Engine {
+
+// Texts computed over requests: digests, Base64, splitting, identifiers.
+// Every function is re-entrant and may be called from any thread at once.
+class StringUtils {
+public:
+    StringUtils() = delete;
+
+    // MD5 of every byte of text (embedded NULs too), 32 lower-case hex digits.
+    static std::string calMD5(const std::string& text);
+    // SHA-1 of the bytes of text, 40 lower-case hex digits.
+    static std::string sha1(const std::string& text);
+    // A new random UUID as 32 lower-case hex digits, no dashes.
+    static std::string genUUID();
+
+    // Standard Base64 with "=" padding and a CR LF after every 76 characters
+    // made of complete 3-byte groups (never after the padded group).
+    static std::string b64Encode(const unsigned char* data, Int32 length);
+    // Decodes the first length characters; ADDS the number of decoded bytes to
+    // outLength, so the caller zeroes it first. Line breaks are skipped only
+    // between groups; characters outside the alphabet decode as 0.
+    static std::string b64Decode(const char* text, Int32 length, Int32& outLength);
+
+    // Appends every piece of str between single-character delimiters,
+    // empty pieces included: always (number of delimiters + 1) pieces.
+    static void splitString(const std::string& str, const std::string& delimiters,
+                            std::vector<std::string>& tokens);
+    // A copy of str without any c; str itself is unchanged.
+    static std::string customRemove(std::string& str, char c);
+};
+
+// RFC 1321 digest state behind calMD5.
+class MD5 {
+public:
+    MD5();
+    explicit MD5(const std::string& text);
+    void update(const void* data, size_t length);
+    // Finalises once and returns the 16 digest bytes.
+    const UInt8* digest();
+    std::string toString();
+
+private:
+    void transform(const UInt8 block[64]);
+    void finish();
+
+    UInt32 _state[4];
+    UInt32 _count[2];
+    UInt8 _buffer[64];
+    UInt8 _digest[16];
+    bool _finished;
+};
+
+// FIPS 180-1 digest state behind sha1.
+class Sha1 {
+public:
+    Sha1();
+    void processBytes(const void* data, size_t length);
+    // Pads and returns the five result words.
+    const UInt32* get_digest();
+
+private:
+    void processBlock();
+    void processByte(UInt8 byte);
+
+    UInt32 mH[5];
+    UInt8 mBlock[64];
+    size_t mBlockByteIndex;
+    size_t mBitCountLow;
+    size_t mBitCountHigh;
+};
+
+}  // namespace Engine
+
+#endif
