@@ -1,0 +1,56 @@
+#ifndef ENGINE_HTTP_HTTPSERVER_H
+#define ENGINE_HTTP_HTTPSERVER_H
+
+#include <memory>
+#include <string>
+
+#include "Types.h"
+
+namespace Engine {
+namespace HTTP {
+
+class HttpRequestHandler;
+class HttpServerImpl;
+
+// HTTP/1.x server on a pool of I/O threads. Each complete request goes to the
+// handler with a connection handle that the handler answers and releases from
+// any thread. The server holds no mutex of its own; each connection's work is
+// serialised by its strand.
+//
+// Input is bounded: a head over 64 KiB gets 400, a body over 1 MiB gets 413,
+// "Transfer-Encoding" gets 501, and a connection that does not complete a
+// request within the idle time-out is closed.
+class HttpServer {
+public:
+    static constexpr UInt32 kDefaultIdleTimeoutMs = 60 * 1000;
+
+    // Owner's thread. Resolves, binds (address reuse on), listens with a
+    // backlog of 128 and starts accepting; no thread runs yet. Throws
+    // std::runtime_error carrying the system's error text on failure.
+    // `hostport` "0" picks a free port (see getLocalPort). `handler` is not
+    // owned and must outlive the server.
+    HttpServer(const std::string& hostname, const std::string& hostport, int threadPoolSize,
+               HttpRequestHandler* handler, UInt32 idleTimeoutMs = kDefaultIdleTimeoutMs);
+    // Owner's thread. Call stop() first; every handle must be released.
+    ~HttpServer();
+
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Owner's thread. Starts the pool threads and returns at once.
+    void run();
+    // Owner's thread, never a pool thread. Stops the event loop and joins the
+    // pool threads.
+    void stop();
+
+    // The port the server listens on.
+    UInt16 getLocalPort() const;
+
+private:
+    std::unique_ptr<HttpServerImpl> mImpl;
+};
+
+}  // namespace HTTP
+}  // namespace Engine
+
+#endif
