@@ -1,0 +1,381 @@
+#include "HTTP/HttpRequestParser.h"
+
+#include <vector>
+
+#include "HTTP/HttpHeaderMatch.h"
+#include "HTTP/formdata/FormDataParser.h"
+#include "StringUtils.h"
+
+namespace Engine {
+namespace HTTP {
+
+namespace {
+const char* const kUrlEncodedType = "application/x-www-form-urlencoded";
+const char* const kMultipartType = "multipart/form-data";
+const char* const kUploadDir = "/tmp";
+const int64_t kMaxMultipartBody = 20480;
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Reads two bytes as a formatted hexadecimal int extraction does: leading
+// white space, an optional sign, then hex digits up to the first other byte.
+bool readHexPair(char first, char second, int& value)
+{
+    const char text[2] = {first, second};
+    size_t i = 0;
+    while (i < 2 && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < 2 && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int result = 0;
+    bool digits = false;
+    for (; i < 2 && hexValue(text[i]) >= 0; ++i) {
+        result = result * 16 + hexValue(text[i]);
+        digits = true;
+    }
+    if (!digits) {
+        return false;
+    }
+    value = negative ? -result : result;
+    return true;
+}
+
+bool isTokenByte(int c)
+{
+    return HttpRequestParser::isChar(c) && !HttpRequestParser::isCtl(c) && !HttpRequestParser::isTSpecial(c);
+}
+
+// Splits `text` at "&", then each item at "="; an item of exactly two pieces
+// sets the parameter named by its decoded first piece to its decoded second.
+void addFormItems(const std::string& text, std::map<std::string, std::string>& parameters)
+{
+    std::vector<std::string> items;
+    StringUtils::splitString(text, "&", items);
+    for (const std::string& item : items) {
+        std::vector<std::string> pieces;
+        StringUtils::splitString(item, "=", pieces);
+        if (pieces.size() != 2) {
+            continue;
+        }
+        std::string name;
+        std::string value;
+        HttpRequestParser::urlDecode(pieces[0], name);
+        HttpRequestParser::urlDecode(pieces[1], value);
+        parameters[name] = value;
+    }
+}
+
+void addMultipartFields(HttpRequest& request, const std::string& contentType)
+{
+    try {
+        FormData::Parser parser;
+        parser.SetTempDirForFileUpload(kUploadDir);
+        parser.SetMaxCollectedDataLength(kMaxMultipartBody);
+        parser.SetContentType(contentType);
+        parser.AcceptSomeData(request.mRequestBody.data(), static_cast<int64_t>(request.mRequestBody.size()));
+        // Fields are gathered first so that a failure adds none of them.
+        std::map<std::string, std::string> fields;
+        for (const auto& entry : parser.GetFieldsMap()) {
+            if (entry.second->GetType() == FormData::Field::TextType) {
+                fields[entry.first] = entry.second->GetTextTypeContent();
+            } else {
+                fields[entry.first] = entry.second->GetFileName();
+            }
+        }
+        for (const auto& field : fields) {
+            request.mParameters[field.first] = field.second;
+        }
+    } catch (const FormData::Exception&) {
+        // A body we cannot read as a form adds no parameter.
+    }
+}
+}  // namespace
+
+HttpRequestParser::HttpRequestParser()
+{
+    reset();
+}
+
+void HttpRequestParser::reset()
+{
+    mState = PS_MethodStart;
+}
+
+bool HttpRequestParser::isChar(int c)
+{
+    return c >= 0 && c <= 127;
+}
+
+bool HttpRequestParser::isCtl(int c)
+{
+    return (c >= 0 && c <= 31) || c == 127;
+}
+
+bool HttpRequestParser::isTSpecial(int c)
+{
+    switch (c) {
+    case '(': case ')': case '<': case '>': case '@':
+    case ',': case ';': case ':': case '\\': case '"':
+    case '/': case '[': case ']': case '?': case '=':
+    case '{': case '}': case ' ': case '\t':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool HttpRequestParser::isDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool HttpRequestParser::commitHeader(HttpRequest& request)
+{
+    HttpHeader& header = request.mHeader;
+    if (header.mName.empty()) {
+        return true;
+    }
+    if (equalsNoCase(header.mName, "content-length")) {
+        for (const auto& existing : request.mHeaders) {
+            if (equalsNoCase(existing.first, "content-length") && existing.second != header.mValue) {
+                return false;
+            }
+        }
+    }
+    request.mHeaders[header.mName] = header.mValue;
+    header.mName.clear();
+    header.mValue.clear();
+    return true;
+}
+
+HttpRequestParser::Verdict HttpRequestParser::consume(HttpRequest& request, char input)
+{
+    // Bytes are taken as signed, so 128 to 255 are no characters.
+    const int c = static_cast<signed char>(input);
+    switch (mState) {
+    case PS_MethodStart:
+        if (!isTokenByte(c)) {
+            return V_Malformed;
+        }
+        request.mMethod.push_back(input);
+        mState = PS_Method;
+        return V_NeedMore;
+    case PS_Method:
+        if (c == ' ') {
+            mState = PS_Uri;
+            return V_NeedMore;
+        }
+        if (!isTokenByte(c)) {
+            return V_Malformed;
+        }
+        request.mMethod.push_back(input);
+        return V_NeedMore;
+    case PS_Uri:
+        if (c == ' ') {
+            mState = PS_HttpVersionH;
+            return V_NeedMore;
+        }
+        if (isCtl(c)) {
+            return V_Malformed;
+        }
+        request.mUri.push_back(input);
+        return V_NeedMore;
+    case PS_HttpVersionH:
+        if (c != 'H') {
+            return V_Malformed;
+        }
+        mState = PS_HttpVersionT1;
+        return V_NeedMore;
+    case PS_HttpVersionT1:
+        if (c != 'T') {
+            return V_Malformed;
+        }
+        mState = PS_HttpVersionT2;
+        return V_NeedMore;
+    case PS_HttpVersionT2:
+        if (c != 'T') {
+            return V_Malformed;
+        }
+        mState = PS_HttpVersionP;
+        return V_NeedMore;
+    case PS_HttpVersionP:
+        if (c != 'P') {
+            return V_Malformed;
+        }
+        mState = PS_HttpVersionSlash;
+        return V_NeedMore;
+    case PS_HttpVersionSlash:
+        if (c != '/') {
+            return V_Malformed;
+        }
+        request.mVersionMajor = 0;
+        request.mVersionMinor = 0;
+        mState = PS_HttpVersionMajorStart;
+        return V_NeedMore;
+    case PS_HttpVersionMajorStart:
+    case PS_HttpVersionMajor:
+        if (mState == PS_HttpVersionMajor && c == '.') {
+            mState = PS_HttpVersionMinorStart;
+            return V_NeedMore;
+        }
+        if (!isDigit(c)) {
+            return V_Malformed;
+        }
+        // Unsigned arithmetic: a long run of digits wraps instead of overflowing.
+        request.mVersionMajor = static_cast<Int32>(static_cast<UInt32>(request.mVersionMajor) * 10u +
+                                                   static_cast<UInt32>(c - '0'));
+        mState = PS_HttpVersionMajor;
+        return V_NeedMore;
+    case PS_HttpVersionMinorStart:
+    case PS_HttpVersionMinor:
+        if (mState == PS_HttpVersionMinor && c == '\r') {
+            mState = PS_ExceptingNewline1;
+            return V_NeedMore;
+        }
+        if (!isDigit(c)) {
+            return V_Malformed;
+        }
+        request.mVersionMinor = static_cast<Int32>(static_cast<UInt32>(request.mVersionMinor) * 10u +
+                                                   static_cast<UInt32>(c - '0'));
+        mState = PS_HttpVersionMinor;
+        return V_NeedMore;
+    case PS_ExceptingNewline1:
+        if (c != '\n') {
+            return V_Malformed;
+        }
+        mState = PS_HeaderLineStart;
+        return V_NeedMore;
+    case PS_HeaderLineStart:
+        if (c == '\r') {
+            mState = PS_ExceptingNewline3;
+            return V_NeedMore;
+        }
+        if (request.mParsingHeader && (c == ' ' || c == '\t')) {
+            mState = PS_HeaderLws;
+            return V_NeedMore;
+        }
+        if (!isTokenByte(c)) {
+            return V_Malformed;
+        }
+        request.mParsingHeader = true;
+        if (!commitHeader(request)) {
+            return V_Malformed;
+        }
+        request.mHeader.mName.push_back(input);
+        mState = PS_HeaderName;
+        return V_NeedMore;
+    case PS_HeaderLws:
+        if (c == ' ' || c == '\t') {
+            return V_NeedMore;
+        }
+        if (c == '\r') {
+            mState = PS_ExceptingNewline2;
+            return V_NeedMore;
+        }
+        if (isCtl(c)) {
+            return V_Malformed;
+        }
+        request.mHeader.mValue.push_back(input);
+        mState = PS_HeaderValue;
+        return V_NeedMore;
+    case PS_HeaderName:
+        if (c == ':') {
+            mState = PS_SpaceBeforeHeaderValue;
+            return V_NeedMore;
+        }
+        if (!isTokenByte(c)) {
+            return V_Malformed;
+        }
+        request.mHeader.mName.push_back(input);
+        return V_NeedMore;
+    case PS_SpaceBeforeHeaderValue:
+        if (c != ' ') {
+            return V_Malformed;
+        }
+        mState = PS_HeaderValue;
+        return V_NeedMore;
+    case PS_HeaderValue:
+        if (c == '\r') {
+            mState = PS_ExceptingNewline2;
+            return V_NeedMore;
+        }
+        if (isCtl(c)) {
+            return V_Malformed;
+        }
+        request.mHeader.mValue.push_back(input);
+        return V_NeedMore;
+    case PS_ExceptingNewline2:
+        if (c != '\n') {
+            return V_Malformed;
+        }
+        mState = PS_HeaderLineStart;
+        return V_NeedMore;
+    case PS_ExceptingNewline3:
+        return c == '\n' ? V_Complete : V_Malformed;
+    }
+    return V_Malformed;
+}
+
+void HttpRequestParser::parseParameters(HttpRequest& request)
+{
+    // Split first, decode each piece after: an encoded "?", "&" or "=" inside a
+    // value must stay part of that value.
+    const std::string target = request.mUri;
+    const size_t question = target.find('?');
+    urlDecode(target.substr(0, question), request.mUri);
+    if (question != std::string::npos) {
+        const std::string rawQuery = target.substr(question + 1);
+        urlDecode(rawQuery, request.mQuery);
+        addFormItems(rawQuery, request.mParameters);
+    }
+
+    const std::string contentType = request.contentType();
+    if (contentType == kUrlEncodedType) {
+        addFormItems(request.mRequestBody, request.mParameters);
+    } else if (contentType.compare(0, std::string(kMultipartType).size(), kMultipartType) == 0) {
+        addMultipartFields(request, contentType);
+    }
+}
+
+bool HttpRequestParser::urlDecode(const std::string& in, std::string& out)
+{
+    out.clear();
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%') {
+            int value = 0;
+            if (i + 2 >= in.size()) {
+                return false;
+            }
+            if (!readHexPair(in[i + 1], in[i + 2], value)) {
+                return false;
+            }
+            out.push_back(static_cast<char>(value & 0xff));
+            i += 2;
+        } else if (in[i] == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(in[i]);
+        }
+    }
+    return true;
+}
+
+}  // namespace HTTP
+}  // namespace Engine
