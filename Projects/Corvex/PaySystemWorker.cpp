@@ -1,0 +1,778 @@
+#include "PaySystemWorker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "Database.h"
+#include "HTTP/HttpConnection.h"
+#include "HTTP/HttpReply.h"
+#include "HTTP/HttpRequest.h"
+#include "PaySystemConfig.h"
+#include "PaySystemHandler.h"
+#include "ScopedLock.h"
+
+namespace {
+
+const char kOrderSerialCall[] = "call %s(?, ?, ?, ?, ?);";
+const char kSelectFinished[] = "select `Finished` from `orders` where `CooOrderSerial`=? limit 1;";
+const char kDeleteOrder[] = "delete from `orders` where `CooOrderSerial`=?;";
+const char kSaveUnhandledResult[] = "call saveUnhandledResult(?, ?, ?, ?, ?, ?, ?);";
+const char kSaveUnhandledResultForApp[] = "call saveUnhandledResultForApp(?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+const char kSaveIAPPurchase[] = "call saveIAPPurchase(?, ?, ?, ?, ?, ?, ?);";
+const char kSelectUnfinished[] =
+    "select * from `unhandled` where `ServerID` = ? and `Finished` = 0 and `PayType` = ? and `Account` = ?;";
+
+// A purchase-record check is repeated while its retry count stays below this.
+const Engine::Int32 kMaxPayRetry = 39;
+
+// Client and server error numbers that mean the link itself is gone: the
+// statement never ran or its answer was lost, so the work waits for a new link.
+bool isLinkError(unsigned int errorNumber)
+{
+    switch (errorNumber)
+    {
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection was killed
+    case 2002:  // cannot connect through the socket
+    case 2003:  // cannot connect to the host
+    case 2006:  // server has gone away
+    case 2013:  // lost connection during query
+    case 2055:  // lost connection (extended)
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* cText(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+const char* cText(const std::string& text)
+{
+    return text.c_str();
+}
+
+std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* buffer, Engine::Int32 size)
+{
+    // A NULL value leaves the buffer untouched, so it is cleared first.
+    buffer[0] = '\0';
+    row.getString(column, buffer, size);
+    return std::string(buffer);
+}
+
+// Takes the entries that were waiting when the turn of `queue` came, one at a
+// time, and serves each with no lock held. An entry that met a lost link goes
+// back to the front and the pass ends (false).
+template <typename Entry, typename Serve>
+bool drainQueue(std::list<Entry>& queue, Engine::Mutex& lock, Serve serve)
+{
+    size_t waiting = 0;
+    {
+        Engine::ScopedLock guard(lock);
+        waiting = queue.size();
+    }
+    for (size_t i = 0; i < waiting; ++i)
+    {
+        Entry entry;
+        {
+            Engine::ScopedLock guard(lock);
+            if (queue.empty())
+                break;
+            entry = queue.front();
+            queue.pop_front();
+        }
+        if (serve(entry) == PaySystemWorker::CS_LinkLost)
+        {
+            Engine::ScopedLock guard(lock);
+            queue.push_front(entry);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void PaySystemWorker::DatabaseReleaser::operator()(Engine::DB::Database* database) const
+{
+    if (database != nullptr)
+        database->release();
+}
+
+PaySystemWorker::PaySystemWorker() : mLogger("PaySystemWorker")
+{
+}
+
+PaySystemWorker::~PaySystemWorker()
+{
+    stop();
+    // Channel connections still queued are answered so that nothing is left
+    // open: a notification is refused so the channel sends it again.
+    for (PaySystem::Result& result : mUnhandledResult)
+        answerChannel(result, result.mFailureResponse);
+    for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb)
+    {
+        if (op.mConnection == nullptr)
+            continue;
+        Engine::HTTP::HttpReply reply;
+        reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
+        op.mConnection->write(reply);
+        op.mConnection->release();
+    }
+}
+
+bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const Json::Value& options)
+{
+    using namespace PaySystemConfig;
+    if (handlerName == nullptr)
+        return false;
+    if (!mConnection)
+    {
+        const Json::Value& serverConfig = getObject(options, "ServerConfig", "cx.json");
+        const Json::Value& database = getObject(serverConfig, "Database", "ServerConfig");
+        const std::string where = "ServerConfig.Database";
+        mHostname = getString(database, "Hostname", where);
+        mHostport = getInt(database, "Hostport", 0, where);
+        mUsername = getString(database, "Username", where);
+        mPassword = getString(database, "Password", where);
+        mDatabase = getString(database, "Database", where);
+        mConnection.reset(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
+                                                   mDatabase.c_str(), mHostport));
+    }
+
+    const Json::Value& handlers = getObject(options, "Handlers", "cx.json");
+    const Json::Value& section = getObject(handlers, handlerName, "Handlers");
+    const std::string where = std::string("Handlers.") + handlerName;
+    const bool debug = getBool(section, "Debug", where);
+
+    if (!mHandler)
+    {
+        mHandler.reset(PaySystemHandlerFactory::getInstance().create(handlerName));
+        mSystemType = convertPayTypeFromName(handlerName);
+        if (mHandler)
+        {
+            Json::Value handlerOptions = section;
+            mHandler->startup(debug, handlerOptions);
+        }
+    }
+
+    mVerifyUrl = getString(section, debug ? "VerifyUrl_Debug" : "VerifyUrl", where);
+    mDelegate = target;
+
+    const std::string function = getString(section, "OrderSerialFunction", where);
+    char callText[kMaxCallTextLength + 1];
+    const int length = std::snprintf(callText, sizeof(callText), kOrderSerialCall, function.c_str());
+    if (length < 0 || static_cast<size_t>(length) > kMaxCallTextLength)
+        return false;
+    mGenOrderSerialFunc = callText;
+
+    mLinkUp = mConnection->connect();
+    return mLinkUp && mHandler != nullptr;
+}
+
+void PaySystemWorker::run()
+{
+    while (!isStop())
+    {
+        if (mRunsRetryList && mDelegate != nullptr)
+        {
+            const Engine::UInt64 now = mTimer.now();
+            if (now - mLastRetryListRun >= kRetryListPeriodMs)
+            {
+                mLastRetryListRun = now;
+                mDelegate->handleUnfinishedOrder();
+            }
+        }
+        if (ensureLink())
+            serveQueues();
+        else
+            expireWaitingNotifications();
+        waitForWork();
+    }
+}
+
+void PaySystemWorker::wake()
+{
+    {
+        std::lock_guard<std::mutex> guard(mWakeMutex);
+        mHasWork = true;
+    }
+    mWakeCondition.notify_one();
+}
+
+void PaySystemWorker::waitForWork()
+{
+    std::unique_lock<std::mutex> guard(mWakeMutex);
+    mWakeCondition.wait_for(guard, std::chrono::milliseconds(100), [this] { return mHasWork; });
+    mHasWork = false;
+}
+
+bool PaySystemWorker::ensureLink()
+{
+    if (!mConnection)
+        return false;
+    if (mLinkUp)
+    {
+        if (mConnection->isConnected())
+            return true;
+        onLinkLost();
+    }
+    const Engine::UInt64 now = mTimer.now();
+    if (now < mNextReconnectAt)
+        return false;
+    DatabasePtr fresh(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
+                                               mDatabase.c_str(), mHostport));
+    if (!fresh->connect())
+    {
+        mNextReconnectAt = now + mReconnectDelay;
+        mReconnectDelay = std::min(mReconnectDelay * 2, kReconnectMaxDelayMs);
+        return false;
+    }
+    mConnection = std::move(fresh);
+    mLinkUp = true;
+    mReconnectDelay = kReconnectMinDelayMs;
+    mLogger.log("Database link to %s:%d restored.", mHostname.c_str(), mHostport);
+    return true;
+}
+
+void PaySystemWorker::onLinkLost()
+{
+    if (!mLinkUp)
+        return;
+    mLinkUp = false;
+    mNextReconnectAt = 0;
+    mReconnectDelay = kReconnectMinDelayMs;
+    mLogger.error("Database link to %s:%d lost, reconnecting.", mHostname.c_str(), mHostport);
+}
+
+bool PaySystemWorker::serveQueues()
+{
+    {
+        // Work queued from here on wakes the next wait at once.
+        std::lock_guard<std::mutex> guard(mWakeMutex);
+        mHasWork = false;
+    }
+    const bool served =
+        drainQueue(mOpGenOrderSerial, mOpGenOrderSerialLock,
+                   [this](OperationGenOrderSerial& op) { return serveGenOrderSerial(op); }) &&
+        drainQueue(mOpGenOrderSerialForWeb, mOpGenOrderSerialForWebLock,
+                   [this](OperationGenOrderSerialForWeb& op) { return serveGenOrderSerialForWeb(op); }) &&
+        drainQueue(mNeedSavePayResult, mNeedSavePayResultLock,
+                   [this](PaySystem::Result& result) { return handleResult(&result); }) &&
+        drainQueue(mOpPay, mOpPayLock, [this](OperationPay& op) { return servePay(op); }) &&
+        drainQueue(mUnhandledResult, mUnhandledResultLock,
+                   [this](PaySystem::Result& result) { return serveUnhandledResult(result); }) &&
+        drainQueue(mOpCheckUnfinishedOrder, mOpCheckUnfinishedOrderLock,
+                   [this](OperationCheckUnfinishedOrder& op) { return serveCheckUnfinishedOrder(op); });
+    if (!served)
+        onLinkLost();
+    return served;
+}
+
+void PaySystemWorker::expireWaitingNotifications()
+{
+    const Engine::UInt64 now = mTimer.now();
+    std::list<PaySystem::Result> expired;
+    {
+        Engine::ScopedLock guard(mUnhandledResultLock);
+        for (auto it = mUnhandledResult.begin(); it != mUnhandledResult.end();)
+        {
+            auto next = std::next(it);
+            if (now - it->mQueuedAt > kNotificationWaitMs)
+                expired.splice(expired.end(), mUnhandledResult, it);
+            it = next;
+        }
+    }
+    for (PaySystem::Result& result : expired)
+    {
+        mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
+                      result.mTransactionID.c_str());
+        answerChannel(result, result.mFailureResponse);
+    }
+}
+
+void PaySystemWorker::genOrderSerial(Engine::Int32 serverID, const char* account, const char* name,
+                                     const char* productID)
+{
+    if (!mHandler)
+        return;
+    if (!mHandler->needCreateOrderSerial())
+    {
+        PaySystem::OrderSerialResult result;
+        result.mServerID = serverID;
+        result.mAccount = cText(account);
+        result.mName = cText(name);
+        result.mProductID = cText(productID);
+        if (mDelegate != nullptr)
+            mDelegate->onOrderSerialResult(result);
+        return;
+    }
+    OperationGenOrderSerial op;
+    op.mServerID = serverID;
+    op.mAccount = cText(account);
+    op.mName = cText(name);
+    op.mProductID = cText(productID);
+    {
+        Engine::ScopedLock guard(mOpGenOrderSerialLock);
+        mOpGenOrderSerial.push_back(op);
+    }
+    wake();
+}
+
+void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connection,
+                                           Engine::HTTP::HttpRequest* request)
+{
+    if (request == nullptr)
+        return;
+    OperationGenOrderSerialForWeb op;
+    op.mAccount = request->getParameter("account");
+    op.mName = request->getParameter("name");
+    op.mServerID = std::atoi(request->getParameter("serverid").c_str());
+    op.mProductID = request->getParameter("productid");
+    op.mConnection = connection;
+    {
+        Engine::ScopedLock guard(mOpGenOrderSerialForWebLock);
+        mOpGenOrderSerialForWeb.push_back(op);
+    }
+    wake();
+}
+
+void PaySystemWorker::pay(Engine::Int32 serverID, const char* account, const char* name, const char* orderSerial,
+                          const char* receipt, Engine::Int32 retryCount)
+{
+    if (!mHandler || !mHandler->needPay())
+        return;
+    OperationPay op;
+    op.mServerID = serverID;
+    op.mAccount = cText(account);
+    op.mName = cText(name);
+    op.mOrderSerial = cText(orderSerial);
+    op.mReceipt = cText(receipt);
+    op.mRetryCount = retryCount;
+    {
+        Engine::ScopedLock guard(mOpPayLock);
+        mOpPay.push_back(op);
+    }
+    wake();
+}
+
+void PaySystemWorker::checkUnfinishedOrder(Engine::Int32 serverID, const char* account, const char* name)
+{
+    if (!mHandler)
+        return;
+    OperationCheckUnfinishedOrder op;
+    op.mServerID = serverID;
+    op.mAccount = cText(account);
+    op.mName = cText(name);
+    {
+        Engine::ScopedLock guard(mOpCheckUnfinishedOrderLock);
+        mOpCheckUnfinishedOrder.push_back(op);
+    }
+    wake();
+}
+
+void PaySystemWorker::finishOrder(const PaySystem::Result& result)
+{
+    {
+        Engine::ScopedLock guard(mNeedSavePayResultLock);
+        mNeedSavePayResult.push_back(result);
+    }
+    wake();
+}
+
+void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection,
+                                        Engine::HTTP::HttpRequest* request)
+{
+    if (!mHandler || request == nullptr)
+        return;
+    PaySystem::Result result;
+    result.mConnection = connection;
+
+    Engine::ScopedLock handlerGuard(mHandlerLock);
+    const bool accepted = mHandler->handleRequest(connection, request, &result);
+    // The connection is the core's to answer, whatever the handler did.
+    result.mConnection = connection;
+    if (accepted && result.mResult == PaySystem::RT_Ok)
+    {
+        // Stored first, answered after: the worker picks the reply once it
+        // knows whether the payment reached the database.
+        result.mSuccessResponse = mHandler->genResponseString(true);
+        result.mFailureResponse = mHandler->genResponseString(false);
+        result.mQueuedAt = mTimer.now();
+        {
+            Engine::ScopedLock queueGuard(mUnhandledResultLock);
+            mUnhandledResult.push_back(result);
+        }
+        wake();
+        return;
+    }
+    handlePayResultFinished(&result, accepted);
+}
+
+void PaySystemWorker::handlePayResultFinished(PaySystem::Result* result, bool success)
+{
+    if (!mHandler || result == nullptr)
+        return;
+    answerChannel(*result, mHandler->genResponseString(success));
+}
+
+void PaySystemWorker::answerChannel(PaySystem::Result& result, const std::string& body)
+{
+    mLogger.log("Pay finished.");
+    Engine::HTTP::HttpReply reply;
+    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
+    for (const auto& header : result.mResponseHeaders)
+        reply.mHeaders.push_back(Engine::HTTP::HttpHeader{header.first, header.second});
+    reply.mContent = body;
+    if (result.mConnection != nullptr)
+    {
+        result.mConnection->write(reply);
+        result.mConnection->release();
+        result.mConnection = nullptr;
+    }
+}
+
+Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
+{
+    Engine::DB::Statement* statement = mConnection->prepareStatement(sql);
+    if (statement == nullptr)
+    {
+        if (logError)
+            mLogger.error("%s", cText(mConnection->getError()));
+        *status = isLinkError(static_cast<unsigned int>(mConnection->getErrNo())) ? CS_LinkLost : CS_Failed;
+    }
+    return statement;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::classifyStatementFailure(Engine::DB::Statement* statement)
+{
+    return isLinkError(static_cast<unsigned int>(statement->getErrNo())) ? CS_LinkLost : CS_Failed;
+}
+
+// Runs the filled statement and hands each row of its first result to onRow;
+// later results are bound and released unread so the connection is ready for
+// the next statement.
+template <typename RowReader>
+PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* statement, bool logExecuteError,
+                                                      RowReader onRow)
+{
+    Engine::DB::ResultSet* resultSet = statement->executeQuery();
+    if (resultSet == nullptr)
+    {
+        if (logExecuteError)
+            mLogger.error("%s", cText(statement->getError()));
+        return classifyStatementFailure(statement);
+    }
+    bool first = true;
+    while (resultSet != nullptr)
+    {
+        const bool bound = resultSet->bindResult();
+        if (first)
+        {
+            if (!bound)
+                mLogger.error("%s", cText(statement->getError()));
+            else if (resultSet->hasResult())
+            {
+                do
+                {
+                    onRow(*resultSet);
+                } while (resultSet->hasMoreRow());
+            }
+            first = false;
+        }
+        resultSet->release();
+        resultSet = statement->hasMoreResultSet();
+    }
+    return CS_Answered;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::runOrderSerialCall(Engine::Int32 serverID, const std::string& account,
+                                                                const std::string& name,
+                                                                const std::string& productID,
+                                                                std::string* orderSerial)
+{
+    CallStatus status = CS_Failed;
+    Engine::DB::Statement* statement = prepare(mGenOrderSerialFunc.c_str(), &status, true);
+    if (statement == nullptr)
+        return status;
+    statement->addParamInteger(serverID);
+    statement->addParamString(account.c_str());
+    statement->addParamString(name.c_str());
+    statement->addParamString(productID.c_str());
+    statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+    char buffer[kMaxCallTextLength + 1];
+    status = readRows(statement, false, [&](Engine::DB::ResultSet& row) {
+        *orderSerial = readString(row, 0, buffer, sizeof(buffer));
+    });
+    statement->release();
+    return status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerial(const OperationGenOrderSerial& op)
+{
+    PaySystem::OrderSerialResult result;
+    result.mServerID = op.mServerID;
+    result.mAccount = op.mAccount;
+    result.mName = op.mName;
+    result.mProductID = op.mProductID;
+    const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID,
+                                                 &result.mOrderSerial);
+    if (status == CS_LinkLost)
+        return status;
+    mDelegate->onOrderSerialResult(result);
+    return status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(const OperationGenOrderSerialForWeb& op)
+{
+    std::string orderSerial;
+    const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID, &orderSerial);
+    if (status == CS_LinkLost)
+        return status;
+    Engine::HTTP::HttpReply reply;
+    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
+    reply.mContent = orderSerial;
+    if (op.mConnection != nullptr)
+    {
+        op.mConnection->write(reply);
+        op.mConnection->release();
+    }
+    return status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
+{
+    CallStatus status = CS_Failed;
+    bool finished = false;
+    Engine::DB::Statement* statement = prepare(kSelectFinished, &status, true);
+    if (statement != nullptr)
+    {
+        statement->addParamString(op.mOrderSerial.c_str());
+        status = readRows(statement, true,
+                          [&](Engine::DB::ResultSet& row) { finished = row.getInteger(0, 0) > 0; });
+        statement->release();
+    }
+    if (status == CS_LinkLost)
+        return status;
+
+    PaySystem::Result result;
+    result.mServerID = -1;
+    result.mQuantity = 1;
+    if (finished)
+    {
+        result.mAccount = op.mAccount;
+        result.mName = op.mName;
+        result.mServerID = op.mServerID;
+        result.mOrderSerial = op.mOrderSerial;
+        result.mResult = PaySystem::RT_AlreadyPurchased;
+        mDelegate->onPayResult(result);
+        return CS_Answered;
+    }
+
+    const bool checked = mHandler->handleTransaction(mVerifyUrl.c_str(), op.mReceipt.c_str(),
+                                                     static_cast<Engine::Int32>(op.mReceipt.size()), &result);
+    if (!checked && result.mResult == PaySystem::RT_NoOrderSerial)
+    {
+        CallStatus deleteStatus = CS_Failed;
+        Engine::DB::Statement* remove = prepare(kDeleteOrder, &deleteStatus, true);
+        if (remove != nullptr)
+        {
+            remove->addParamString(op.mOrderSerial.c_str());
+            if (!remove->execute())
+            {
+                mLogger.error("%s", cText(remove->getError()));
+                deleteStatus = classifyStatementFailure(remove);
+            }
+            remove->release();
+        }
+        // The check is repeated whole once the link is back.
+        if (deleteStatus == CS_LinkLost)
+            return deleteStatus;
+    }
+
+    if (result.mResult == PaySystem::RT_Processing && op.mRetryCount <= kMaxPayRetry)
+    {
+        mDelegate->payRetry(op.mServerID, op.mAccount.c_str(), op.mName.c_str(), op.mOrderSerial.c_str(),
+                            op.mReceipt.c_str(), op.mRetryCount + 1);
+        return CS_Answered;
+    }
+
+    if (result.mResult == PaySystem::RT_Ok)
+    {
+        // Computed in 64 bits: a product that is not configured (price -1) or
+        // an amount outside the 32-bit range is refused, never credited.
+        const Engine::Int64 price = mDelegate->getProductPrice(result.mProductID.c_str());
+        const Engine::Int64 money = price * static_cast<Engine::Int64>(result.mQuantity);
+        if (price < 0 || money < 0 || money > INT32_MAX)
+        {
+            mLogger.error("Purchase of product %s (quantity %d, order %s) refused: the product is not configured "
+                          "or the amount is out of range.",
+                          result.mProductID.c_str(), result.mQuantity, op.mOrderSerial.c_str());
+            result.mResult = PaySystem::RT_NotPurchased;
+            result.mMoney = -1;
+        }
+        else
+        {
+            result.mMoney = static_cast<Engine::Int32>(money);
+        }
+    }
+    else
+    {
+        result.mMoney = -1;
+    }
+    result.mServerID = op.mServerID;
+    result.mAccount = op.mAccount;
+    result.mName = op.mName;
+
+    if (result.mResult == PaySystem::RT_Ok)
+    {
+        status = saveUnhandledPayResultForApp(result);
+        if (status == CS_LinkLost)
+            return status;
+        if (status == CS_Answered)
+            mDelegate->onPayResult(result);
+        return CS_Answered;
+    }
+    mDelegate->onPayResult(result);
+    return CS_Answered;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(PaySystem::Result& result)
+{
+    bool stored = false;
+    const CallStatus status = saveUnhandledPayResult(result, &stored);
+    if (status == CS_LinkLost)
+    {
+        // Kept for the next link unless it has waited too long; the channel
+        // then hears of the failure and sends the payment again.
+        if (mTimer.now() - result.mQueuedAt <= kNotificationWaitMs)
+            return status;
+        mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
+                      result.mTransactionID.c_str());
+    }
+    answerChannel(result, status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
+    if (stored)
+        mDelegate->onPayResult(result);
+    return status == CS_LinkLost ? CS_Failed : status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op)
+{
+    CallStatus status = CS_Failed;
+    Engine::DB::Statement* statement = prepare(kSelectUnfinished, &status, true);
+    if (statement == nullptr)
+        return status;
+    statement->addParamInteger(op.mServerID);
+    statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+    statement->addParamString(op.mAccount.c_str());
+    char account[128];
+    char name[128];
+    char productID[512];
+    char orderSerial[512];
+    char transactionID[1024];
+    status = readRows(statement, true, [&](Engine::DB::ResultSet& row) {
+        PaySystem::Result result;
+        result.mResult = PaySystem::RT_Ok;
+        result.mServerID = row.getInteger(1, 0);
+        result.mAccount = readString(row, 2, account, sizeof(account));
+        result.mName = readString(row, 3, name, sizeof(name));
+        result.mProductID = readString(row, 4, productID, sizeof(productID));
+        result.mOrderSerial = readString(row, 5, orderSerial, sizeof(orderSerial));
+        result.mTransactionID = readString(row, 6, transactionID, sizeof(transactionID));
+        result.mPurchaseDate = row.getInteger(7, 0);
+        result.mQuantity = row.getInteger(8, 0);
+        result.mMoney = row.getInteger(9, 0);
+        mDelegate->onPayResult(result);
+    });
+    statement->release();
+    return status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::Result& result, bool* stored)
+{
+    *stored = false;
+    CallStatus status = CS_Failed;
+    Engine::DB::Statement* statement = prepare(kSaveUnhandledResult, &status, true);
+    if (statement == nullptr)
+        return status;
+    statement->addParamString(result.mProductID.c_str());
+    statement->addParamString(result.mOrderSerial.c_str());
+    statement->addParamString(result.mTransactionID.c_str());
+    statement->addParamInteger(result.mPurchaseDate);
+    statement->addParamInteger(result.mQuantity);
+    statement->addParamInteger(result.mMoney);
+    statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+    bool anyRow = false;
+    char text[128];
+    status = readRows(statement, true, [&](Engine::DB::ResultSet& row) {
+        anyRow = true;
+        if (row.getInteger(0, 0) != 1)
+            return;
+        *stored = true;
+        result.mServerID = row.getInteger(1, 0);
+        result.mAccount = readString(row, 2, text, sizeof(text));
+        result.mName = readString(row, 3, text, sizeof(text));
+        result.mProductID = readString(row, 4, text, sizeof(text));
+    });
+    statement->release();
+    if (status == CS_Answered && !anyRow)
+        status = CS_Failed;
+    return status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResultForApp(PaySystem::Result& result)
+{
+    CallStatus status = CS_Failed;
+    Engine::DB::Statement* statement = prepare(kSaveUnhandledResultForApp, &status, true);
+    if (statement == nullptr)
+        return status;
+    statement->addParamInteger(result.mServerID);
+    statement->addParamString(result.mAccount.c_str());
+    statement->addParamString(result.mName.c_str());
+    statement->addParamString(result.mProductID.c_str());
+    statement->addParamString(result.mOrderSerial.c_str());
+    statement->addParamString(result.mTransactionID.c_str());
+    statement->addParamInteger(result.mPurchaseDate);
+    statement->addParamInteger(result.mQuantity);
+    statement->addParamInteger(result.mMoney);
+    statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+    bool anyRow = false;
+    status = readRows(statement, true, [&](Engine::DB::ResultSet& row) {
+        anyRow = true;
+        if (row.getInteger(0, 0) == 0)
+            result.mResult = PaySystem::RT_AlreadyPurchased;
+    });
+    statement->release();
+    if (status == CS_Answered && !anyRow)
+        status = CS_Failed;
+    return status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::handleResult(PaySystem::Result* result)
+{
+    if (result == nullptr)
+        return CS_Failed;
+    CallStatus status = CS_Failed;
+    Engine::DB::Statement* statement = prepare(kSaveIAPPurchase, &status, false);
+    if (statement == nullptr)
+    {
+        mLogger.error("IAPSystem[%s:%s] can't create statement!", mHostname.c_str(), mDatabase.c_str());
+        return status;
+    }
+    statement->clearParams();
+    statement->addParamInteger(result->mServerID);
+    statement->addParamString(result->mAccount.c_str());
+    statement->addParamString(result->mName.c_str());
+    statement->addParamString(result->mProductID.c_str());
+    statement->addParamString(result->mTransactionID.c_str());
+    statement->addParamInteger(result->mPurchaseDate);
+    statement->addParamString(result->mOrderSerial.c_str());
+    status = readRows(statement, true, [](Engine::DB::ResultSet&) {});
+    statement->release();
+    return status;
+}

@@ -1,0 +1,225 @@
+#ifndef CORVEX_PAYSYSTEMWORKER_H
+#define CORVEX_PAYSYSTEMWORKER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <json/json.h>
+
+#include "ConsoleLogger.h"
+#include "Mutex.h"
+#include "PaySystem.h"
+#include "PayType.h"
+#include "Thread.h"
+#include "Timer.h"
+#include "Types.h"
+
+namespace Engine {
+namespace DB {
+class Database;
+class Statement;
+class ResultSet;
+}  // namespace DB
+}  // namespace Engine
+
+class PaySystemHandler;
+
+// One worker of a pay system: a thread that owns one payment-database
+// connection and one channel handler, and serves six queues.
+//
+// Threads: startup on the main thread; genOrderSerial, pay,
+// checkUnfinishedOrder and finishOrder on the main thread (client-table mutex
+// held); genOrderSerialForWeb and handleHttpRequest on HTTP I/O threads; run
+// and everything it calls (every database call) on the worker thread.
+//
+// Locks: each queue has its own mutex, held only to add or take an entry.
+// mHandlerLock is taken before mUnhandledResultLock; no other two locks of
+// the worker are held together. mWakeMutex is a leaf lock that only guards
+// the wake-up flag.
+//
+// A lost database link is re-opened with a growing pause; entries wait in
+// their queues meanwhile, and the entry that met the loss is put back first.
+// A checked channel notification waits at most kNotificationWaitMs for a link
+// before the channel is told to send it again.
+class PaySystemWorker : public Engine::Thread
+{
+public:
+    struct OperationGenOrderSerial
+    {
+        Engine::Int32 mServerID = 0;
+        std::string mAccount;
+        std::string mName;
+        std::string mProductID;
+    };
+
+    struct OperationGenOrderSerialForWeb
+    {
+        Engine::Int32 mServerID = 0;
+        std::string mAccount;
+        std::string mName;
+        std::string mProductID;
+        // Not owned: the worker answers and releases it.
+        Engine::HTTP::HttpConnection* mConnection = nullptr;
+    };
+
+    struct OperationPay
+    {
+        Engine::Int32 mServerID = 0;
+        std::string mAccount;
+        std::string mName;
+        std::string mOrderSerial;
+        std::string mReceipt;
+        Engine::Int32 mRetryCount = 0;
+    };
+
+    struct OperationCheckUnfinishedOrder
+    {
+        Engine::Int32 mServerID = 0;
+        std::string mAccount;
+        std::string mName;
+    };
+
+    // What became of a stored-procedure call.
+    enum CallStatus
+    {
+        CS_Answered,  // the statement ran; its rows were read
+        CS_Failed,    // prepare or execute failed for a reason of its own
+        CS_LinkLost,  // the database link is gone; the work should wait for it
+    };
+
+    // How long a checked notification may wait for a database link.
+    static constexpr Engine::UInt64 kNotificationWaitMs = 10 * 1000;
+    // First and longest pause between two reconnection attempts.
+    static constexpr Engine::UInt64 kReconnectMinDelayMs = 200;
+    static constexpr Engine::UInt64 kReconnectMaxDelayMs = 5 * 1000;
+    // How often the first worker of a pay system runs its retry list.
+    static constexpr Engine::UInt64 kRetryListPeriodMs = 1000;
+    // Longest call text of the order-serial procedure.
+    static constexpr size_t kMaxCallTextLength = 2047;
+
+    PaySystemWorker();
+    // Stops the thread, then answers (failure) and releases any channel
+    // connection still waiting in a queue.
+    ~PaySystemWorker() override;
+    PaySystemWorker(const PaySystemWorker&) = delete;
+    PaySystemWorker& operator=(const PaySystemWorker&) = delete;
+
+    // Main thread, before the thread starts. `options` is the root object of
+    // cx.json. Throws std::runtime_error for a configuration value of the
+    // wrong type. True when the database is connected and a handler exists.
+    bool startup(PaySystem* target, const char* handlerName, const Json::Value& options);
+    // Makes this worker run its pay system's retry list about once a second.
+    // Main thread, any time.
+    void setRunsRetryList(bool runsRetryList) { mRunsRetryList = runsRetryList; }
+
+    void run() override;
+
+    // Main thread. Takes mOpGenOrderSerialLock, or mOrderSerialResultsLock of
+    // the pay system when the handler makes no serials.
+    void genOrderSerial(Engine::Int32 serverID, const char* account, const char* name, const char* productID);
+    // HTTP I/O thread. Takes mOpGenOrderSerialForWebLock; the connection is
+    // answered and released later by the worker thread.
+    void genOrderSerialForWeb(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request);
+    // Main thread (or the worker running the retry list). Takes mOpPayLock.
+    void pay(Engine::Int32 serverID, const char* account, const char* name, const char* orderSerial,
+             const char* receipt, Engine::Int32 retryCount);
+    // Main thread. Takes mOpCheckUnfinishedOrderLock.
+    void checkUnfinishedOrder(Engine::Int32 serverID, const char* account, const char* name);
+    // Main thread. Takes mNeedSavePayResultLock.
+    void finishOrder(const PaySystem::Result& result);
+
+    // HTTP I/O thread: checks a channel notification under mHandlerLock. A
+    // payment accepted as RT_Ok is queued (mUnhandledResultLock) with both
+    // reply texts and answered by the worker once stored; anything else is
+    // answered at once.
+    void handleHttpRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request);
+    // HTTP I/O thread with mHandlerLock held: answers the channel with the
+    // handler's reply for `success` and releases the connection.
+    void handlePayResultFinished(PaySystem::Result* result, bool success);
+
+    // Worker thread: the stored-procedure steps. CS_Answered means the
+    // procedure answered with at least one row (for handleResult: ran).
+    CallStatus handleResult(PaySystem::Result* result);
+    // `stored` tells whether the procedure stored the payment as new (and
+    // filled the result's game-server fields from its answer).
+    CallStatus saveUnhandledPayResult(PaySystem::Result& result, bool* stored);
+    CallStatus saveUnhandledPayResultForApp(PaySystem::Result& result);
+
+    PayType getSystemType() const { return mSystemType; }
+
+private:
+    struct DatabaseReleaser
+    {
+        void operator()(Engine::DB::Database* database) const;
+    };
+    typedef std::unique_ptr<Engine::DB::Database, DatabaseReleaser> DatabasePtr;
+
+    // Worker thread helpers.
+    bool ensureLink();
+    void onLinkLost();
+    bool serveQueues();
+    void expireWaitingNotifications();
+    void waitForWork();
+    void wake();
+
+    CallStatus runOrderSerialCall(Engine::Int32 serverID, const std::string& account, const std::string& name,
+                                  const std::string& productID, std::string* orderSerial);
+    CallStatus serveGenOrderSerial(const OperationGenOrderSerial& op);
+    CallStatus serveGenOrderSerialForWeb(const OperationGenOrderSerialForWeb& op);
+    CallStatus servePay(const OperationPay& op);
+    CallStatus serveUnhandledResult(PaySystem::Result& result);
+    CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
+    void answerChannel(PaySystem::Result& result, const std::string& body);
+
+    Engine::DB::Statement* prepare(const char* sql, CallStatus* status, bool logError);
+    CallStatus classifyStatementFailure(Engine::DB::Statement* statement);
+    template <typename RowReader>
+    CallStatus readRows(Engine::DB::Statement* statement, bool logExecuteError, RowReader onRow);
+
+    std::list<OperationGenOrderSerial> mOpGenOrderSerial;
+    std::list<OperationGenOrderSerialForWeb> mOpGenOrderSerialForWeb;
+    std::list<OperationPay> mOpPay;
+    std::list<OperationCheckUnfinishedOrder> mOpCheckUnfinishedOrder;
+    std::list<PaySystem::Result> mNeedSavePayResult;
+    std::list<PaySystem::Result> mUnhandledResult;
+    Engine::Mutex mOpGenOrderSerialLock;
+    Engine::Mutex mOpGenOrderSerialForWebLock;
+    Engine::Mutex mOpPayLock;
+    Engine::Mutex mOpCheckUnfinishedOrderLock;
+    Engine::Mutex mNeedSavePayResultLock;
+    Engine::Mutex mUnhandledResultLock;
+
+    std::string mHostname;
+    std::string mDatabase;
+    std::string mUsername;
+    std::string mPassword;
+    Engine::Int32 mHostport = 0;
+
+    DatabasePtr mConnection;
+    std::unique_ptr<PaySystemHandler> mHandler;
+    PaySystem* mDelegate = nullptr;
+    Engine::Mutex mHandlerLock;
+    std::string mVerifyUrl;
+    std::string mGenOrderSerialFunc;
+    PayType mSystemType = PT_Unknown;
+
+    // Worker thread only.
+    bool mLinkUp = false;
+    Engine::UInt64 mNextReconnectAt = 0;
+    Engine::UInt64 mReconnectDelay = kReconnectMinDelayMs;
+    Engine::UInt64 mLastRetryListRun = 0;
+
+    std::mutex mWakeMutex;
+    std::condition_variable mWakeCondition;
+    bool mHasWork = false;
+    std::atomic<bool> mRunsRetryList{false};
+
+    Engine::Timer mTimer;
+    Engine::ConsoleLogger mLogger;
+};
+
+#endif

@@ -1,0 +1,162 @@
+-- Payment database: orders handed out to players, payments stored until the
+-- game server confirms delivery, and the procedures the payment server calls.
+-- Loading it again leaves existing rows in place.
+
+CREATE TABLE IF NOT EXISTS `orders` (
+    `CooOrderSerial` VARCHAR(64) NOT NULL,
+    `ServerID` INT NOT NULL,
+    `Account` VARCHAR(127) NOT NULL,
+    `Name` VARCHAR(127) NOT NULL,
+    `ProductID` VARCHAR(511) NOT NULL,
+    `PayType` INT NOT NULL,
+    -- 1 once a payment for the order is stored.
+    `Finished` INT NOT NULL DEFAULT 0,
+    -- Unix seconds: the payment server reads only integer and text columns.
+    `CreateTime` INT NOT NULL DEFAULT (UNIX_TIMESTAMP()),
+    PRIMARY KEY (`CooOrderSerial`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The payment server reads the first twelve columns by position.
+-- A transaction ID is stored once per pay type; an empty one is stored as
+-- NULL, which the unique key does not compare, so such payments are never
+-- refused as repeats.
+CREATE TABLE IF NOT EXISTS `unhandled` (
+    `ID` BIGINT NOT NULL AUTO_INCREMENT,
+    `ServerID` INT NOT NULL,
+    `Account` VARCHAR(127) NOT NULL,
+    `Name` VARCHAR(127) NOT NULL,
+    `ProductID` VARCHAR(511) NOT NULL,
+    `OrderSerial` VARCHAR(511) NOT NULL,
+    `TransactionID` VARBINARY(1023) NULL,
+    `PurchaseDate` INT NOT NULL,
+    `Quantity` INT NOT NULL,
+    `Money` INT NOT NULL,
+    `PayType` INT NOT NULL,
+    -- 0 waiting for delivery, 1 delivered, 2 paid for an order serial that
+    -- is not known (kept for the operator, never delivered).
+    `Finished` INT NOT NULL DEFAULT 0,
+    -- Unix seconds: the payment server reads only integer and text columns.
+    `CreateTime` INT NOT NULL DEFAULT (UNIX_TIMESTAMP()),
+    PRIMARY KEY (`ID`),
+    UNIQUE KEY `PayTypeTransaction` (`PayType`, `TransactionID`),
+    KEY `Waiting` (`ServerID`, `Finished`, `PayType`, `Account`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+DROP PROCEDURE IF EXISTS `genOrderSerial`;
+DROP PROCEDURE IF EXISTS `saveUnhandledResult`;
+DROP PROCEDURE IF EXISTS `saveUnhandledResultForApp`;
+DROP PROCEDURE IF EXISTS `saveIAPPurchase`;
+
+DELIMITER $$
+
+-- Hands out a new order serial for a purchase about to start.
+-- Answers one row: the serial.
+CREATE PROCEDURE `genOrderSerial`(
+    IN pServerID INT, IN pAccount VARCHAR(127), IN pName VARCHAR(127),
+    IN pProductID VARCHAR(511), IN pPayType INT)
+BEGIN
+    DECLARE vSerial VARCHAR(64);
+    SET vSerial = CONCAT(pPayType, REPLACE(UUID(), '-', ''));
+    INSERT INTO `orders` (`CooOrderSerial`, `ServerID`, `Account`, `Name`, `ProductID`, `PayType`)
+        VALUES (vSerial, pServerID, pAccount, pName, pProductID, pPayType);
+    SELECT vSerial AS `OrderSerial`;
+END$$
+
+-- Stores a payment a channel reported for an order serial handed out before.
+-- Answers one row: 1 with the order's server ID, account, name and product
+-- when stored now; 2 when this transaction was stored before; 3 when the
+-- order serial is unknown (the payment is kept for the operator).
+CREATE PROCEDURE `saveUnhandledResult`(
+    IN pProductID VARCHAR(511), IN pOrderSerial VARCHAR(511), IN pTransactionID VARBINARY(1023),
+    IN pPurchaseDate INT, IN pQuantity INT, IN pMoney INT, IN pPayType INT)
+BEGIN
+    DECLARE vServerID INT DEFAULT NULL;
+    DECLARE vAccount VARCHAR(127) DEFAULT '';
+    DECLARE vName VARCHAR(127) DEFAULT '';
+    DECLARE vProductID VARCHAR(511) DEFAULT '';
+    DECLARE vInserted INT DEFAULT 0;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+
+    START TRANSACTION;
+    SELECT `ServerID`, `Account`, `Name`, `ProductID` INTO vServerID, vAccount, vName, vProductID
+        FROM `orders` WHERE `CooOrderSerial` = pOrderSerial LIMIT 1 FOR UPDATE;
+    IF vServerID IS NULL THEN
+        INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
+                `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
+            VALUES (0, '', '', pProductID, pOrderSerial, NULLIF(pTransactionID, ''), pPurchaseDate,
+                pQuantity, pMoney, pPayType, 2);
+        SET vInserted = ROW_COUNT();
+        COMMIT;
+        SELECT IF(vInserted = 1, 3, 2) AS `Result`;
+    ELSE
+        INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
+                `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
+            VALUES (vServerID, vAccount, vName, vProductID, pOrderSerial, NULLIF(pTransactionID, ''),
+                pPurchaseDate, pQuantity, pMoney, pPayType, 0);
+        SET vInserted = ROW_COUNT();
+        IF vInserted = 1 THEN
+            UPDATE `orders` SET `Finished` = 1 WHERE `CooOrderSerial` = pOrderSerial;
+        END IF;
+        COMMIT;
+        IF vInserted = 1 THEN
+            SELECT 1 AS `Result`, vServerID AS `ServerID`, vAccount AS `Account`, vName AS `Name`,
+                vProductID AS `ProductID`;
+        ELSE
+            SELECT 2 AS `Result`;
+        END IF;
+    END IF;
+END$$
+
+-- Stores a verified store purchase record for delivery.
+-- Answers one row: 1 when stored now, 0 when this transaction was stored
+-- before.
+CREATE PROCEDURE `saveUnhandledResultForApp`(
+    IN pServerID INT, IN pAccount VARCHAR(127), IN pName VARCHAR(127), IN pProductID VARCHAR(511),
+    IN pOrderSerial VARCHAR(511), IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT,
+    IN pQuantity INT, IN pMoney INT, IN pPayType INT)
+BEGIN
+    DECLARE vInserted INT DEFAULT 0;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+
+    START TRANSACTION;
+    INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
+            `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
+        VALUES (pServerID, pAccount, pName, pProductID, pOrderSerial, NULLIF(pTransactionID, ''),
+            pPurchaseDate, pQuantity, pMoney, pPayType, 0);
+    SET vInserted = ROW_COUNT();
+    IF vInserted = 1 THEN
+        UPDATE `orders` SET `Finished` = 1 WHERE `CooOrderSerial` = pOrderSerial;
+    END IF;
+    COMMIT;
+    SELECT IF(vInserted = 1, 1, 0) AS `Result`;
+END$$
+
+-- Marks a stored payment as delivered once the game server confirmed it.
+-- Answers one row: the number of payments marked (0 or 1).
+CREATE PROCEDURE `saveIAPPurchase`(
+    IN pServerID INT, IN pAccount VARCHAR(127), IN pName VARCHAR(127), IN pProductID VARCHAR(511),
+    IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT, IN pOrderSerial VARCHAR(511))
+BEGIN
+    IF pTransactionID = '' THEN
+        UPDATE `unhandled` SET `Finished` = 1
+            WHERE `ServerID` = pServerID AND `Account` = pAccount AND `TransactionID` IS NULL
+                AND `OrderSerial` = pOrderSerial AND `Finished` = 0
+            ORDER BY `ID` LIMIT 1;
+    ELSE
+        UPDATE `unhandled` SET `Finished` = 1
+            WHERE `ServerID` = pServerID AND `Account` = pAccount AND `TransactionID` = pTransactionID
+                AND `Finished` = 0
+            ORDER BY `ID` LIMIT 1;
+    END IF;
+    SELECT ROW_COUNT() AS `Marked`;
+END$$
+
+DELIMITER ;
