@@ -9,7 +9,7 @@ PACKAGES=(
     libboost-system-dev libboost-thread-dev
     libjsoncpp-dev libcurl4-openssl-dev libssl-dev uuid-dev
     default-libmysqlclient-dev mariadb-server mariadb-client
-    curl procps tzdata
+    curl procps tzdata ncompress
 )
 
 missing=()
