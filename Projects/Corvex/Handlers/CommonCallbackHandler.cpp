@@ -1,0 +1,176 @@
+#include "CommonCallbackHandler.h"
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include <openssl/crypto.h>
+
+#include "Amount.h"
+#include "HTTP/HttpRequest.h"
+#include "StringUtils.h"
+
+namespace {
+
+const char* const kSecurityKey = "SecurityKey";
+
+const char* const kAmount = "amount";
+const char* const kExtend = "extend";
+const char* const kGameOrderNo = "game_orderno";
+const char* const kSerialNumber = "serial_number";
+const char* const kTimestamp = "timestamp";
+const char* const kSign = "sign";
+
+// Every parameter but the signature, in byte order of the names: the order of
+// the pieces of the signing string.
+const char* const kSignedParameters[] = {
+    kAmount, "cp", kExtend, kGameOrderNo, "product_id", "product_num", "result", kSerialNumber, "server", kTimestamp,
+};
+
+const char* const kSuccessResponse = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
+const char* const kFailureResponse = "{\"result\":\"1\",\"result_desc\":\"fail reason\"}";
+
+const char* const kTransactionIDFormat = "%s:%s:%s:%d";
+// The payment database keeps transaction IDs of at most this many bytes; a
+// longer one would be cut there and could no longer tell two payments apart.
+const size_t kMaxTransactionID = 1023;
+
+const char* const kSignError = "the sign is error!!!";
+const char* const kNoKeyAtStartup = "SecurityKey is missing or empty: every notification of this channel will be refused.";
+const char* const kNoKeyRefused = "No SecurityKey configured: notification refused.";
+const char* const kAmountRefused = "The amount is refused (%s): %s";
+const char* const kTransactionIDTooLong = "The transaction ID would exceed %d bytes: notification refused.";
+
+// Same length and same bytes, in a time that does not depend on where they
+// first differ.
+bool signaturesEqual(const std::string& received, const std::string& expected)
+{
+    return received.size() == expected.size() &&
+           CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+CommonCallbackHandler::CommonCallbackHandler(const char* logTag, SigningLog signingLog)
+    : mLogger(logTag), mSigningLog(signingLog)
+{
+}
+
+bool CommonCallbackHandler::startup(bool /*isDebug*/, Json::Value& options)
+{
+    mSecurityKey.clear();
+    if (options.isObject() && options.isMember(kSecurityKey)) {
+        const Json::Value& key = options[kSecurityKey];
+        if (!key.isString()) {
+            throw std::runtime_error(std::string(kSecurityKey) + " is not a string");
+        }
+        mSecurityKey = key.asString();
+    }
+    // A key anyone can guess would let anyone credit payments.
+    if (mSecurityKey.empty()) {
+        mLogger.error("%s", kNoKeyAtStartup);
+        return false;
+    }
+    return true;
+}
+
+bool CommonCallbackHandler::handleTransaction(const char* /*verifyUrl*/, const char* /*receiptData*/,
+                                              Engine::Int32 /*receiptDataLength*/, PaySystem::Result* opResult)
+{
+    if (opResult != nullptr) {
+        opResult->mResult = PaySystem::RT_NotPurchased;
+    }
+    return false;
+}
+
+bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connection*/,
+                                          Engine::HTTP::HttpRequest* request, PaySystem::Result* result)
+{
+    if (request == nullptr || result == nullptr) {
+        return false;
+    }
+
+    std::string signingString;
+    if (mSigningLog == SL_WithSeparator) {
+        signingString = buildSeparatedSigningString(*request);
+        mLogger.log("%s", signingString.c_str());
+        signingString.erase(0, 1);
+    } else {
+        signingString = buildSigningString(*request);
+    }
+    mLogger.log("%s", signingString.c_str());
+
+    if (mSecurityKey.empty()) {
+        mLogger.error("%s", kNoKeyRefused);
+        return false;
+    }
+    const std::string expected =
+        Engine::StringUtils::calMD5(Engine::StringUtils::calMD5(signingString) + mSecurityKey);
+    if (!signaturesEqual(request->getParameter(kSign), expected)) {
+        mLogger.log("%s", kSignError);
+        return false;
+    }
+
+    const std::string& amount = request->getParameter(kAmount);
+    Engine::Int32 money = 0;
+    Amount::Status status = Amount::parse(amount, Amount::AS_Hundredths, money);
+    // Text that is no number at all reads as 0, as the channels' protocol has
+    // it; only numbers that cannot be a payment are refused.
+    if (status != Amount::AS_Ok && status != Amount::AS_NoNumber) {
+        mLogger.error(kAmountRefused, Amount::describe(status), amount.c_str());
+        return false;
+    }
+
+    // Built from signed fields only, so a channel that repeats a notification
+    // repeats its transaction ID, and the core credits the payment once.
+    const std::string& gameOrderNo = request->getParameter(kGameOrderNo);
+    char transactionID[kMaxTransactionID + 1];
+    int length = snprintf(transactionID, sizeof(transactionID), kTransactionIDFormat,
+                          request->getParameter(kTimestamp).c_str(), gameOrderNo.c_str(),
+                          request->getParameter(kSerialNumber).c_str(), money);
+    if (length < 0 || static_cast<size_t>(length) > kMaxTransactionID) {
+        mLogger.error(kTransactionIDTooLong, static_cast<int>(kMaxTransactionID));
+        return false;
+    }
+
+    result->mMoney = money;
+    result->mOrderSerial = gameOrderNo;
+    result->mTransactionID = transactionID;
+    result->mProductID = request->getParameter(kExtend);
+    result->mPurchaseDate = static_cast<Engine::Int32>(time(nullptr));
+    result->mQuantity = 1;
+    result->mResult = PaySystem::RT_Ok;
+    return true;
+}
+
+bool CommonCallbackHandler::needCreateOrderSerial()
+{
+    return true;
+}
+
+bool CommonCallbackHandler::needPay()
+{
+    return false;
+}
+
+std::string CommonCallbackHandler::genResponseString(bool success)
+{
+    return success ? kSuccessResponse : kFailureResponse;
+}
+
+std::string CommonCallbackHandler::buildSigningString(const Engine::HTTP::HttpRequest& request)
+{
+    return buildSeparatedSigningString(request).substr(1);
+}
+
+std::string CommonCallbackHandler::buildSeparatedSigningString(const Engine::HTTP::HttpRequest& request)
+{
+    std::string text;
+    for (const char* name : kSignedParameters) {
+        text += '&';
+        text += name;
+        text += '=';
+        text += request.getParameter(name);
+    }
+    return text;
+}

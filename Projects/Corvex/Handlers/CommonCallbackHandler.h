@@ -1,0 +1,73 @@
+#ifndef CORVEX_COMMONCALLBACKHANDLER_H
+#define CORVEX_COMMONCALLBACKHANDLER_H
+
+#include <string>
+
+#include "ConsoleLogger.h"
+#include "PaySystemHandler.h"
+
+namespace Engine {
+namespace HTTP {
+class HttpRequest;
+}  // namespace HTTP
+}  // namespace Engine
+
+// The callback that many channels share: an HTTP notification of eleven
+// parameters signed with a double MD5 over the sorted parameters and a key
+// the channel and the operator share. Every channel of this family is a small
+// class that derives from this one and gives its log tag (and, for one
+// channel, its way of logging the signing string); the protocol lives here
+// alone.
+//
+// The channels hand out no purchase records (needPay is false) and take their
+// order serials from the pay type's order-serial procedure, which come back as
+// `game_orderno`.
+//
+// Threads (see PaySystemHandler): startup on the main thread; handleRequest and
+// genResponseString on an HTTP I/O thread under the worker's handler lock.
+// After startup the handler only reads its key, so it needs no lock of its own.
+class CommonCallbackHandler : public PaySystemHandler
+{
+public:
+    // How the signing string reaches the log.
+    enum SigningLog
+    {
+        SL_Once,           // the signing string, once
+        SL_WithSeparator,  // first with a leading "&" (each piece written as "&name=value"), then without it
+    };
+
+    // Main thread, start-up. Reads the string `SecurityKey` of the pay type's
+    // section ("" when missing). An empty key refuses every notification; that
+    // is logged here and the result is false. A key that is not a string
+    // throws std::runtime_error, which fails the program's start-up.
+    bool startup(bool isDebug, Json::Value& options) override;
+    // Never called (needPay is false): RT_NotPurchased, false.
+    bool handleTransaction(const char* verifyUrl, const char* receiptData, Engine::Int32 receiptDataLength,
+                           PaySystem::Result* opResult) override;
+    // HTTP I/O thread, handler lock held. Checks the signature and, when it
+    // holds and the amount is acceptable, fills `result` as RT_Ok and returns
+    // true. Anything else returns false and credits nothing.
+    bool handleRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request,
+                       PaySystem::Result* result) override;
+    bool needCreateOrderSerial() override;
+    bool needPay() override;
+    std::string genResponseString(bool success) override;
+
+    // The text the signature covers: the ten signed parameters in byte order of
+    // their names, each as "name=value" with the value exactly as received
+    // (missing ones empty), joined by "&". Any thread.
+    static std::string buildSigningString(const Engine::HTTP::HttpRequest& request);
+
+protected:
+    explicit CommonCallbackHandler(const char* logTag, SigningLog signingLog = SL_Once);
+
+private:
+    // With a leading "&": the form one channel logs before it drops that byte.
+    static std::string buildSeparatedSigningString(const Engine::HTTP::HttpRequest& request);
+
+    std::string mSecurityKey;
+    Engine::ConsoleLogger mLogger;
+    const SigningLog mSigningLog;
+};
+
+#endif
