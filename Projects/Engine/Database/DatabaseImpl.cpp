@@ -1,0 +1,231 @@
+#include "Database/DatabaseImpl.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "Database/StatementImpl.h"
+
+namespace Engine {
+namespace DB {
+
+namespace {
+
+constexpr char kLogTag[] = "Database";
+constexpr char kCannotResolve[] = "Cannot resolve the domain name.";
+constexpr char kPrepareError[] = "Error: %s\n";
+constexpr char kSetNames[] = "SET NAMES utf8";
+// Escaping by backslash only holds while the session reads backslashes as
+// escapes and double quotes as string quotes, whatever the server's default.
+constexpr char kSetSqlMode[] =
+    "SET SESSION sql_mode = TRIM(BOTH ',' FROM "
+    "REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+    "',NO_BACKSLASH_ESCAPES,', ','), ',ANSI_QUOTES,', ','))";
+
+// A host that drops packets would otherwise hold connect() for the system's
+// TCP time-out; reads keep the library's default (none).
+const unsigned int kConnectTimeoutSeconds = 10;
+
+// The library's global set-up is not safe to run from several threads at
+// once, and every worker makes its first connection on its own thread.
+std::once_flag gLibraryInit;
+
+void initLibrary()
+{
+    std::call_once(gLibraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+}  // namespace
+
+DatabaseImpl::DatabaseImpl(const char* hostname, const char* username, const char* password,
+                           const char* database, Int32 hostport)
+    : mApi(nullptr),
+      mHostname(hostname ? hostname : ""),
+      mUsername(username ? username : ""),
+      mPassword(password ? password : ""),
+      mDatabase(database ? database : ""),
+      mHostport(hostport),
+      mConnected(false),
+      mHandleUsed(false),
+      mPingCounter(0),
+      mSessionNumber(0),
+      mStatementBuffer(new char[kStatementBufferSize]),
+      mStatementBufferLength(kStatementBufferSize),
+      mPending(nullptr),
+      mConsole(kLogTag)
+{
+    initLibrary();
+    mApi = mysql_init(nullptr);
+}
+
+DatabaseImpl::~DatabaseImpl()
+{
+    if (mApi) {
+        mysql_close(mApi);
+    }
+}
+
+bool DatabaseImpl::renewHandle()
+{
+    if (mApi && !mHandleUsed) {
+        return true;
+    }
+    if (mApi) {
+        mysql_close(mApi);
+        ++mSessionNumber;
+    }
+    mPending = nullptr;
+    mHandleUsed = false;
+    mApi = mysql_init(nullptr);
+    return mApi != nullptr;
+}
+
+void DatabaseImpl::setupSession()
+{
+    mysql_query(mApi, kSetNames);
+    mysql_query(mApi, kSetSqlMode);
+}
+
+bool DatabaseImpl::connect()
+{
+    if (mConnected) {
+        return false;
+    }
+
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* addresses = nullptr;
+    if (getaddrinfo(mHostname.c_str(), nullptr, &hints, &addresses) != 0) {
+        mConsole.error("%s", kCannotResolve);
+        return false;
+    }
+
+    bool connected = false;
+    for (struct addrinfo* entry = addresses; entry && !connected; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET) {
+            continue;
+        }
+        char address[INET_ADDRSTRLEN];
+        const struct sockaddr_in* ipv4 = reinterpret_cast<const struct sockaddr_in*>(entry->ai_addr);
+        if (!inet_ntop(AF_INET, &ipv4->sin_addr, address, sizeof(address))) {
+            continue;
+        }
+        if (!renewHandle()) {
+            break;
+        }
+        mysql_options(mApi, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+        mHandleUsed = true;
+        if (mysql_real_connect(mApi, address, mUsername.c_str(), mPassword.c_str(), mDatabase.c_str(),
+                               static_cast<unsigned int>(mHostport), nullptr,
+                               CLIENT_COMPRESS | CLIENT_MULTI_STATEMENTS)) {
+            setupSession();
+            connected = true;
+        }
+    }
+    freeaddrinfo(addresses);
+
+    mConnected = connected;
+    return connected;
+}
+
+bool DatabaseImpl::isConnected()
+{
+    if (++mPingCounter >= kPingInterval) {
+        mPingCounter = 0;
+        drainPending();
+        mConnected = mApi && mysql_ping(mApi) == 0;
+    }
+    return mConnected;
+}
+
+bool DatabaseImpl::execute(const char* sql)
+{
+    if (!mApi || !sql) {
+        return false;
+    }
+    drainPending();
+    if (mysql_query(mApi, sql) != 0) {
+        return false;
+    }
+    // Every result of every statement in the text is read, so that the
+    // session is free for the next command.
+    int status = 0;
+    do {
+        MYSQL_RES* result = mysql_store_result(mApi);
+        if (result) {
+            mysql_free_result(result);
+        } else if (mysql_field_count(mApi) != 0) {
+            return false;
+        }
+        status = mysql_next_result(mApi);
+    } while (status == 0);
+    return status == -1;
+}
+
+StatementImpl* DatabaseImpl::prepareStatement(const char* sql)
+{
+    if (!mApi || !sql) {
+        return nullptr;
+    }
+    drainPending();
+    MYSQL_STMT* statement = mysql_stmt_init(mApi);
+    if (!statement) {
+        mConsole.error(kPrepareError, mysql_error(mApi));
+        return nullptr;
+    }
+    if (mysql_stmt_prepare(statement, sql, strlen(sql)) != 0) {
+        mConsole.error(kPrepareError, mysql_stmt_error(statement));
+        mysql_stmt_close(statement);
+        return nullptr;
+    }
+    return new StatementImpl(this, statement);
+}
+
+bool DatabaseImpl::escapeString(const char* text, size_t length, std::string& escaped)
+{
+    if (!mConnected || !mApi || (!text && length > 0)) {
+        return false;
+    }
+    // The escaped text is at most twice as long, plus the terminator.
+    std::unique_ptr<char[]> buffer(new char[length * 2 + 1]);
+    unsigned long written = mysql_real_escape_string(mApi, buffer.get(), text ? text : "", length);
+    if (written == static_cast<unsigned long>(-1)) {
+        return false;
+    }
+    escaped.assign(buffer.get(), written);
+    return true;
+}
+
+const char* DatabaseImpl::getError()
+{
+    return mApi ? mysql_error(mApi) : "";
+}
+
+UInt32 DatabaseImpl::getErrNo()
+{
+    return mApi ? mysql_errno(mApi) : 0;
+}
+
+void DatabaseImpl::forgetPending(StatementImpl* statement)
+{
+    if (mPending == statement) {
+        mPending = nullptr;
+    }
+}
+
+void DatabaseImpl::drainPending()
+{
+    StatementImpl* pending = mPending;
+    mPending = nullptr;
+    if (pending) {
+        pending->drainResults();
+    }
+}
+
+}  // namespace DB
+}  // namespace Engine
