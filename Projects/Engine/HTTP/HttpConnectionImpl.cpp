@@ -1,0 +1,333 @@
+#include "HTTP/HttpConnectionImpl.h"
+
+#include "HTTP/HttpConnection.h"
+#include "HTTP/HttpConnectionImplBridge.h"
+#include "HTTP/HttpHeaderMatch.h"
+#include "HTTP/HttpReplyWriter.h"
+#include "HTTP/HttpRequestHandler.h"
+
+namespace Engine {
+namespace HTTP {
+
+namespace {
+const char* const kKeepAliveValue = "Keep-Alive";
+const char* const kCloseValue = "close";
+// After a refusal the rest of what the peer sends is read and dropped for a
+// short while before closing, so that our reply is not lost to a reset.
+const UInt32 kDrainMs = 2000;
+const UInt64 kMaxDrainBytes = 1024 * 1024;
+
+// A body length must be plain decimal digits; anything else would let two
+// readers of the stream disagree on where the body ends. Values past the body
+// limit are reported as such without reading further digits into overflow.
+enum LengthCheck { LC_Ok, LC_Malformed, LC_TooLarge };
+
+LengthCheck readBodyLength(const std::string& text, UInt64 limit, UInt64& length)
+{
+    if (text.empty()) {
+        return LC_Malformed;
+    }
+    UInt64 value = 0;
+    bool tooLarge = false;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return LC_Malformed;
+        }
+        if (!tooLarge) {
+            value = value * 10 + static_cast<UInt64>(c - '0');
+            tooLarge = value > limit;
+        }
+    }
+    length = value;
+    return tooLarge ? LC_TooLarge : LC_Ok;
+}
+}  // namespace
+
+HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpRequestHandler* handler,
+                                       UInt32 idleTimeoutMs)
+    : mStrand(boost::asio::make_strand(ioService)),
+      mSocket(mStrand),
+      mHandler(handler),
+      mBuffer(),
+      mKeepAlive(true),
+      mSendingExpect(false),
+      mTimer(mStrand),
+      mTimerSerial(0),
+      mIdleTimeoutMs(idleTimeoutMs),
+      mPhase(P_Head),
+      mHeadBytes(0),
+      mBodyLength(0),
+      mWriting(false),
+      mDrained(0)
+{
+}
+
+void HttpConnectionImpl::start()
+{
+    boost::system::error_code error;
+    boost::asio::ip::tcp::endpoint peer = mSocket.remote_endpoint(error);
+    if (!error) {
+        mRemoteAddress = peer.address().to_string(error);
+    }
+    auto self = shared_from_this();
+    boost::asio::post(mStrand, [self] { self->startRequest(); });
+}
+
+void HttpConnectionImpl::write(std::shared_ptr<const std::string> bytes)
+{
+    auto self = shared_from_this();
+    boost::asio::post(mStrand, [self, bytes] { self->enqueue(bytes, WK_Reply); });
+}
+
+void HttpConnectionImpl::onRelease()
+{
+    auto self = shared_from_this();
+    boost::asio::post(mStrand, [self] {
+        if (self->mPhase != P_Handler) {
+            return;
+        }
+        if (!self->mKeepAlive || !self->mSocket.is_open()) {
+            self->mPhase = P_Done;
+            return;
+        }
+        self->mRequest.reset();
+        self->mRequestParser.reset();
+        self->mSendingExpect = false;
+        self->mKeepAlive = true;
+        self->startRequest();
+    });
+}
+
+void HttpConnectionImpl::startRequest()
+{
+    mPhase = P_Head;
+    mHeadBytes = 0;
+    mBodyLength = 0;
+    armTimer(mIdleTimeoutMs);
+    if (mPending.empty()) {
+        readSome();
+        return;
+    }
+    // Bytes that followed the previous request's body start this one.
+    std::string pending;
+    pending.swap(mPending);
+    feedHead(pending.data(), pending.size());
+}
+
+void HttpConnectionImpl::readSome()
+{
+    auto self = shared_from_this();
+    mSocket.async_read_some(boost::asio::buffer(mBuffer),
+                            [self](const boost::system::error_code& error, size_t received) {
+                                self->onRead(error, received);
+                            });
+}
+
+void HttpConnectionImpl::onRead(const boost::system::error_code& error, size_t received)
+{
+    if (mPhase == P_Closing) {
+        mDrained += received;
+        if (error || mDrained > kMaxDrainBytes) {
+            cancelTimer();
+            closeSocket();
+            return;
+        }
+        readSome();
+        return;
+    }
+    if (error) {
+        // The peer closed or the socket failed: nothing to answer.
+        cancelTimer();
+        closeSocket();
+        mPhase = P_Done;
+        return;
+    }
+    if (mPhase == P_Head) {
+        feedHead(mBuffer.data(), received);
+    } else if (mPhase == P_Body) {
+        feedBody(mBuffer.data(), received);
+    }
+}
+
+void HttpConnectionImpl::feedHead(const char* data, size_t size)
+{
+    auto result = mRequestParser.parse(mRequest, data, data + size);
+    mHeadBytes += static_cast<size_t>(result.second - data);
+    if (result.first == HttpRequestParser::V_Malformed || mHeadBytes > kMaxHeadBytes) {
+        refuse(HttpReply::ST_BadRequest);
+        return;
+    }
+    if (result.first == HttpRequestParser::V_NeedMore) {
+        readSome();
+        return;
+    }
+    onHeadComplete();
+}
+
+void HttpConnectionImpl::onHeadComplete()
+{
+    if (findHeaderNoCase(mRequest, "transfer-encoding", "Transfer-Encoding") != nullptr) {
+        refuse(HttpReply::ST_NotImplemented);
+        return;
+    }
+    mBodyLength = 0;
+    const std::string* lengthText = findHeaderNoCase(mRequest, "content-length", "Content-Length");
+    if (lengthText != nullptr) {
+        switch (readBodyLength(*lengthText, kMaxBodyBytes, mBodyLength)) {
+        case LC_Malformed:
+            refuse(HttpReply::ST_BadRequest);
+            return;
+        case LC_TooLarge:
+            refuse(HttpReply::ST_RequestEntityTooLarge);
+            return;
+        case LC_Ok:
+            break;
+        }
+    }
+
+    const std::string* connectionValue = findHeaderNoCase(mRequest, "connection", "Connection");
+    const std::string connection = connectionValue != nullptr ? *connectionValue : std::string();
+    if (mRequest.mVersionMajor == 0) {
+        mKeepAlive = false;
+    } else if (mRequest.mVersionMajor == 1 && mRequest.mVersionMinor == 0) {
+        mKeepAlive = connection == kKeepAliveValue;
+    } else if (mRequest.mVersionMajor == 1) {
+        mKeepAlive = connection != kCloseValue;
+    }
+
+    // The parser handed over every byte after the head; only the announced
+    // body belongs to this request, the rest to the next one.
+    if (mRequest.mRequestBody.size() > mBodyLength) {
+        mPending.assign(mRequest.mRequestBody, static_cast<size_t>(mBodyLength), std::string::npos);
+        mRequest.mRequestBody.resize(static_cast<size_t>(mBodyLength));
+    }
+    if (mBodyLength > 0 && mRequest.needSendExpect()) {
+        mSendingExpect = true;
+        enqueue(std::make_shared<const std::string>(kContinueReply), WK_Interim);
+    }
+    if (mRequest.mRequestBody.size() == mBodyLength) {
+        dispatch();
+        return;
+    }
+    mPhase = P_Body;
+    readSome();
+}
+
+void HttpConnectionImpl::feedBody(const char* data, size_t size)
+{
+    const size_t missing = static_cast<size_t>(mBodyLength) - mRequest.mRequestBody.size();
+    if (size > missing) {
+        mPending.append(data + missing, size - missing);
+        size = missing;
+    }
+    mRequest.mRequestBody.append(data, size);
+    if (mRequest.mRequestBody.size() == mBodyLength) {
+        dispatch();
+        return;
+    }
+    readSome();
+}
+
+void HttpConnectionImpl::dispatch()
+{
+    cancelTimer();
+    if (!mKeepAlive) {
+        mPending.clear();
+    }
+    if (mHandler == nullptr) {
+        closeSocket();
+        mPhase = P_Done;
+        return;
+    }
+    mPhase = P_Handler;
+    mRequestParser.parseParameters(mRequest);
+    HttpConnection* handle = new HttpConnection(new HttpConnectionImplBridge(shared_from_this()));
+    mHandler->onRequest(handle, mRequest);
+}
+
+void HttpConnectionImpl::refuse(HttpReply::StatusType status)
+{
+    mKeepAlive = false;
+    mPending.clear();
+    mPhase = P_Closing;
+    enqueue(std::make_shared<const std::string>(serializeReply(HttpReply::stockReply(status))), WK_Refusal);
+}
+
+void HttpConnectionImpl::enqueue(std::shared_ptr<const std::string> bytes, WriteKind kind)
+{
+    mWrites.push_back(PendingWrite{std::move(bytes), kind});
+    if (!mWriting) {
+        writeNext();
+    }
+}
+
+void HttpConnectionImpl::writeNext()
+{
+    mWriting = true;
+    auto self = shared_from_this();
+    std::shared_ptr<const std::string> bytes = mWrites.front().bytes;
+    boost::asio::async_write(mSocket, boost::asio::buffer(*bytes),
+                             [self, bytes](const boost::system::error_code& error, size_t) {
+                                 self->onWrite(error);
+                             });
+}
+
+void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
+{
+    mWriting = false;
+    if (error) {
+        // The connection goes once its last reference does.
+        mWrites.clear();
+        return;
+    }
+    const WriteKind kind = mWrites.front().kind;
+    mWrites.pop_front();
+    boost::system::error_code ignored;
+    if (kind == WK_Interim) {
+        mSendingExpect = false;
+    } else if (kind == WK_Refusal) {
+        mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        drain();
+    } else if (!mKeepAlive) {
+        mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    }
+    if (!mWrites.empty()) {
+        writeNext();
+    }
+}
+
+void HttpConnectionImpl::drain()
+{
+    mDrained = 0;
+    armTimer(kDrainMs);
+    readSome();
+}
+
+void HttpConnectionImpl::armTimer(UInt32 milliseconds)
+{
+    const UInt64 serial = ++mTimerSerial;
+    mTimer.expires_after(std::chrono::milliseconds(milliseconds));
+    auto self = shared_from_this();
+    mTimer.async_wait([self, serial](const boost::system::error_code& error) {
+        if (error || serial != self->mTimerSerial) {
+            return;
+        }
+        // Idle or stalled too long, or a refused peer that keeps sending.
+        self->closeSocket();
+    });
+}
+
+void HttpConnectionImpl::cancelTimer()
+{
+    ++mTimerSerial;
+    mTimer.cancel();
+}
+
+void HttpConnectionImpl::closeSocket()
+{
+    boost::system::error_code ignored;
+    mSocket.close(ignored);
+}
+
+}  // namespace HTTP
+}  // namespace Engine

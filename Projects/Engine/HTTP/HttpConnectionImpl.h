@@ -1,0 +1,103 @@
+#ifndef ENGINE_HTTP_HTTPCONNECTIONIMPL_H
+#define ENGINE_HTTP_HTTPCONNECTIONIMPL_H
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/asio.hpp>
+
+#include "HTTP/HttpReply.h"
+#include "HTTP/HttpRequest.h"
+#include "HTTP/HttpRequestParser.h"
+#include "Types.h"
+
+namespace Engine {
+namespace HTTP {
+
+class HttpRequestHandler;
+
+// One accepted socket. Every completion handler and every state change runs
+// in mStrand, so the members below need no lock; the operations callable from
+// other threads (write, onRelease) only post into the strand. The object lives
+// as long as a pending operation, the server's mNewConnection or a bridge
+// holds a shared reference; dropping the last one closes the socket.
+class HttpConnectionImpl : public std::enable_shared_from_this<HttpConnectionImpl> {
+public:
+    // Largest request head and body accepted; larger ones get 400 and 413.
+    static constexpr size_t kMaxHeadBytes = 64 * 1024;
+    static constexpr UInt64 kMaxBodyBytes = 1024 * 1024;
+
+    HttpConnectionImpl(boost::asio::io_context& ioService, HttpRequestHandler* handler, UInt32 idleTimeoutMs);
+
+    HttpConnectionImpl(const HttpConnectionImpl&) = delete;
+    HttpConnectionImpl& operator=(const HttpConnectionImpl&) = delete;
+
+    boost::asio::ip::tcp::socket& socket() { return mSocket; }
+
+    // Accept thread, once, after the accept completed: starts reading.
+    void start();
+    // Any thread: queues the bytes of one reply behind earlier writes.
+    void write(std::shared_ptr<const std::string> bytes);
+    // Any thread: the application released its handle.
+    void onRelease();
+    // Any thread after start(): the peer's address, read once at start.
+    const std::string& remoteAddress() const { return mRemoteAddress; }
+
+private:
+    enum Phase { P_Head, P_Body, P_Handler, P_Closing, P_Done };
+    enum WriteKind { WK_Interim, WK_Reply, WK_Refusal };
+
+    struct PendingWrite {
+        std::shared_ptr<const std::string> bytes;
+        WriteKind kind;
+    };
+
+    void startRequest();
+    void readSome();
+    void onRead(const boost::system::error_code& error, size_t received);
+    void feedHead(const char* data, size_t size);
+    void feedBody(const char* data, size_t size);
+    void onHeadComplete();
+    void dispatch();
+    void refuse(HttpReply::StatusType status);
+    void enqueue(std::shared_ptr<const std::string> bytes, WriteKind kind);
+    void writeNext();
+    void onWrite(const boost::system::error_code& error);
+    void drain();
+    void armTimer(UInt32 milliseconds);
+    void cancelTimer();
+    void closeSocket();
+
+    boost::asio::strand<boost::asio::io_context::executor_type> mStrand;
+    boost::asio::ip::tcp::socket mSocket;
+    HttpRequestHandler* mHandler;
+    std::array<char, 8192> mBuffer;
+    HttpRequest mRequest;
+    HttpRequestParser mRequestParser;
+    bool mKeepAlive;
+    bool mSendingExpect;
+
+    boost::asio::steady_timer mTimer;
+    // Bumped by every arm and cancel, so a wait that already completed when
+    // the timer was re-armed cannot close the connection.
+    UInt64 mTimerSerial;
+    UInt32 mIdleTimeoutMs;
+    Phase mPhase;
+    size_t mHeadBytes;
+    UInt64 mBodyLength;
+    // Bytes received after the current request's body: the next request's.
+    std::string mPending;
+    std::deque<PendingWrite> mWrites;
+    bool mWriting;
+    UInt64 mDrained;
+    std::string mRemoteAddress;
+};
+
+typedef std::shared_ptr<HttpConnectionImpl> HttpConnectionImplPtr;
+
+}  // namespace HTTP
+}  // namespace Engine
+
+#endif

@@ -1,0 +1,32 @@
+#include "HTTP/HttpServer.h"
+
+#include "HTTP/HttpServerImpl.h"
+
+namespace Engine {
+namespace HTTP {
+
+HttpServer::HttpServer(const std::string& hostname, const std::string& hostport, int threadPoolSize,
+                       HttpRequestHandler* handler, UInt32 idleTimeoutMs)
+    : mImpl(new HttpServerImpl(hostname, hostport, threadPoolSize, handler, idleTimeoutMs))
+{
+}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::run()
+{
+    mImpl->run();
+}
+
+void HttpServer::stop()
+{
+    mImpl->stop();
+}
+
+UInt16 HttpServer::getLocalPort() const
+{
+    return mImpl->localPort();
+}
+
+}  // namespace HTTP
+}  // namespace Engine

@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/inotify.h>
+#include <thread>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+#include "HTTP/HttpConnection.h"
+#include "HTTP/HttpReply.h"
+#include "HTTP/HttpRequest.h"
+#include "HTTP/HttpRequestHandler.h"
+#include "HTTP/HttpServer.h"
+#include "HttpTestClient.h"
+
+using namespace Engine::HTTP;
+
+namespace {
+
+const int kWaitMs = 5000;
+
+std::string stockPage(int status, const std::string& reason)
+{
+    const std::string page = "<html><head><title>" + reason + "</title></head><body><h1>" +
+                             std::to_string(status) + " " + reason + "</h1></body></html>";
+    return "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page;
+}
+
+// The reply of the default behaviour below.
+std::string echoReply(const std::string& path, const std::string& body)
+{
+    const std::string content = "body:" + body;
+    return "HTTP/1.0 200 OK\r\nX-Path: " + path + "\r\nContent-Length: " + std::to_string(content.size()) +
+           "\r\n\r\n" + content;
+}
+
+struct Seen {
+    std::string method;
+    std::string uri;
+    std::string body;
+    std::map<std::string, std::string> parameters;
+    std::string remote;
+};
+
+// Records every request; by default answers at once with echoReply and
+// releases. Tests replace `behaviour` to keep or answer handles elsewhere.
+class RecordingHandler : public HttpRequestHandler {
+public:
+    std::function<void(HttpConnection*, HttpRequest&)> behaviour;
+
+    void onRequest(HttpConnection* connection, HttpRequest& request) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mSeen.push_back(Seen{request.mMethod, request.mUri, request.mRequestBody, request.mParameters,
+                                 connection->getRemoteAddress()});
+        }
+        mChanged.notify_all();
+        if (behaviour) {
+            behaviour(connection, request);
+            return;
+        }
+        HttpReply reply;
+        reply.mHeaders.push_back(HttpHeader{"X-Path", request.mUri});
+        reply.mContent = "body:" + request.mRequestBody;
+        connection->write(reply);
+        connection->release();
+    }
+
+    bool waitFor(size_t count, int ms)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return mSeen.size() >= count; });
+    }
+
+    std::vector<Seen> seen()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mSeen;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<Seen> mSeen;
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void startServer(Engine::UInt32 idleTimeoutMs = HttpServer::kDefaultIdleTimeoutMs)
+    {
+        mServer.reset(new HttpServer("127.0.0.1", "0", 2, &mHandler, idleTimeoutMs));
+        mServer->run();
+        mPort = mServer->getLocalPort();
+    }
+
+    void TearDown() override
+    {
+        for (std::thread& helper : mHelpers) {
+            helper.join();
+        }
+        if (mServer) {
+            mServer->stop();
+        }
+    }
+
+    RecordingHandler mHandler;
+    std::unique_ptr<HttpServer> mServer;
+    unsigned short mPort = 0;
+    std::vector<std::thread> mHelpers;
+};
+
+TEST_F(HttpServerTest, ConstructionFailureCarriesSystemText)
+{
+    startServer();
+    try {
+        HttpServer second("127.0.0.1", std::to_string(mPort), 2, &mHandler);
+        FAIL() << "bound a port in use";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string::npos, std::string(error.what()).find("in use")) << error.what();
+    }
+}
+
+TEST_F(HttpServerTest, KeepAliveAsTheRequestAsks)
+{
+    startServer();
+    struct Case {
+        const char* version;
+        const char* connectionHeader;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0", "", false},
+        {"HTTP/1.0", "Connection: Keep-Alive\r\n", true},
+        {"HTTP/1.0", "Connection: keep-alive\r\n", false},
+        {"HTTP/1.1", "", true},
+        {"HTTP/1.1", "Connection: close\r\n", false},
+        {"HTTP/1.1", "connection: close\r\n", false},
+        {"HTTP/1.1", "Connection: Close\r\n", true},
+        {"HTTP/2.0", "Connection: close\r\n", true},
+        {"HTTP/0.9", "Connection: Keep-Alive\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.connectionHeader);
+        HttpTestClient client(mPort);
+        ASSERT_TRUE(client.send(std::string("GET /hello?x=1 ") + c.version + "\r\nHost: h\r\n" +
+                                c.connectionHeader + "\r\n"));
+        EXPECT_EQ(echoReply("/hello", ""), client.readReply(kWaitMs));
+        if (!c.staysOpen) {
+            bool closed = false;
+            EXPECT_EQ("", client.readUntilClosed(kWaitMs, &closed));
+            EXPECT_TRUE(closed);
+            continue;
+        }
+        EXPECT_TRUE(client.staysQuiet(200));
+        ASSERT_TRUE(client.send("GET /second HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(echoReply("/second", ""), client.readReply(kWaitMs));
+    }
+    EXPECT_EQ("127.0.0.1", mHandler.seen().at(0).remote);
+}
+
+TEST_F(HttpServerTest, RefusedHeadsGetStockRepliesAndNeverReachTheHandler)
+{
+    startServer();
+    const std::string badRequest = stockPage(400, "Bad Request");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"bare LF", "GET / HTTP/1.1\nHost: h\n\n", badRequest},
+        {"no space after colon", "GET / HTTP/1.1\r\nHost:h\r\n\r\n", badRequest},
+        {"lower-case version", "GET / http/1.1\r\n\r\n", badRequest},
+        {"length with letters", "POST / HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", badRequest},
+        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", badRequest},
+        {"signed length", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", badRequest},
+        {"empty length", "POST / HTTP/1.1\r\ncontent-length: \r\n\r\n", badRequest},
+        {"contradicting lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 2\r\n\r\nab",
+         badRequest},
+        {"head over 64 KiB", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", badRequest},
+        {"body over 1 MiB", "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
+         stockPage(413, "Request Entity Too Large")},
+        {"huge length", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         stockPage(413, "Request Entity Too Large")},
+        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         stockPage(501, "Not Implemented")},
+        {"chunked, lower-case name", "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
+         stockPage(501, "Not Implemented")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestClient client(mPort);
+        ASSERT_TRUE(client.send(c.bytes));
+        bool closed = false;
+        EXPECT_EQ(c.reply, client.readUntilClosed(kWaitMs, &closed));
+        EXPECT_TRUE(closed);
+    }
+    // The largest accepted body still goes through.
+    HttpTestClient client(mPort);
+    const std::string body(1024 * 1024, 'b');
+    ASSERT_TRUE(client.send("POST /big HTTP/1.0\r\nContent-Length: 1048576\r\n\r\n" + body));
+    EXPECT_EQ(echoReply("/big", body), client.readReply(kWaitMs));
+    ASSERT_TRUE(mHandler.waitFor(1, kWaitMs));
+    EXPECT_EQ(1u, mHandler.seen().size());
+}
+
+TEST_F(HttpServerTest, ExpectGetsTheInterimAnswerFirst)
+{
+    startServer();
+    const std::string interim = "HTTP/1.1 100 (Continue)\r\n\r\n";
+    {
+        // Body in the same segment as the head.
+        HttpTestClient client(mPort);
+        ASSERT_TRUE(client.send("POST /e HTTP/1.0\r\nExpect: anything\r\nContent-Length: 5\r\n\r\nhello"));
+        EXPECT_EQ(interim, client.readBytes(interim.size(), kWaitMs));
+        EXPECT_EQ(echoReply("/e", "hello"), client.readReply(kWaitMs));
+    }
+    {
+        // The usual exchange: the body only after the interim answer.
+        HttpTestClient client(mPort);
+        ASSERT_TRUE(client.send("POST /e HTTP/1.0\r\nexpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+        EXPECT_EQ(interim, client.readBytes(interim.size(), kWaitMs));
+        ASSERT_TRUE(client.send("world"));
+        EXPECT_EQ(echoReply("/e", "world"), client.readReply(kWaitMs));
+    }
+    {
+        HttpTestClient client(mPort);
+        ASSERT_TRUE(client.send("POST /e HTTP/1.0\r\nExpect: 100-continue\r\n\r\n"));
+        EXPECT_EQ(echoReply("/e", ""), client.readUntilClosed(kWaitMs));
+    }
+}
+
+TEST_F(HttpServerTest, PiecesMakeExactlyOneRequestAndExtraBytesStartTheNext)
+{
+    startServer();
+    std::string body(20000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 7);
+    }
+    const std::string head = "POST /pieces HTTP/1.1\r\ncontent-length: 20000\r\nHost: h\r\n\r\n";
+    HttpTestClient client(mPort);
+    for (char byte : head) {
+        ASSERT_TRUE(client.send(std::string(1, byte)));
+    }
+    for (size_t at = 0; at < body.size(); at += 4999) {
+        ASSERT_TRUE(client.send(body.substr(at, 4999)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(echoReply("/pieces", body), client.readReply(kWaitMs));
+
+    // Two requests in one segment: the body ends where its length says.
+    ASSERT_TRUE(client.send("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /b HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(echoReply("/a", "abc"), client.readReply(kWaitMs));
+    EXPECT_EQ(echoReply("/b", ""), client.readReply(kWaitMs));
+
+    ASSERT_TRUE(mHandler.waitFor(3, kWaitMs));
+    const auto seen = mHandler.seen();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ(body, seen[0].body);
+    EXPECT_EQ("POST", seen[1].method);
+    EXPECT_EQ("abc", seen[1].body);
+    EXPECT_EQ("GET", seen[2].method);
+}
+
+TEST_F(HttpServerTest, AnswerFromAnotherThreadLater)
+{
+    // The idle time-out must not touch a connection the handler holds.
+    startServer(500);
+    mHandler.behaviour = [this](HttpConnection* connection, HttpRequest& request) {
+        const std::string path = request.mUri;
+        mHelpers.emplace_back([connection, path] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            HttpReply reply = HttpReply::buildReply(HttpReply::ST_Accepted, "late " + path, "text/plain");
+            connection->write(reply);
+            connection->write(HttpReply::stockReply(HttpReply::ST_NotFound));
+            connection->release();
+        });
+    };
+    HttpTestClient client(mPort);
+    ASSERT_TRUE(client.send("GET /slow HTTP/1.0\r\n\r\n"));
+    bool closed = false;
+    EXPECT_EQ("HTTP/1.0 202 Accepted\r\nContent-Length: 10\r\nContent-Type: text/plain\r\n\r\nlate /slow",
+              client.readUntilClosed(kWaitMs, &closed));
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpServerTest, ReleaseWithoutAnswer)
+{
+    startServer();
+    mHandler.behaviour = [](HttpConnection* connection, HttpRequest& request) {
+        if (request.mUri == "/answer") {
+            connection->write(HttpReply::stockReply(HttpReply::ST_Ok));
+        }
+        connection->release();
+    };
+    {
+        HttpTestClient client(mPort);
+        ASSERT_TRUE(client.send("GET /silent HTTP/1.0\r\n\r\n"));
+        bool closed = false;
+        EXPECT_EQ("", client.readUntilClosed(kWaitMs, &closed));
+        EXPECT_TRUE(closed);
+    }
+    {
+        HttpTestClient client(mPort);
+        ASSERT_TRUE(client.send("GET /silent HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(client.staysQuiet(300));
+        ASSERT_TRUE(client.send("GET /answer HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n",
+                  client.readReply(kWaitMs));
+    }
+}
+
+TEST_F(HttpServerTest, StalledConnectionsAreClosedAfterTheIdleTimeOut)
+{
+    startServer(300);
+    const std::string stalls[] = {"", "GET / HTTP/1.1\r\nHo", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"};
+    for (const std::string& bytes : stalls) {
+        SCOPED_TRACE(bytes);
+        HttpTestClient client(mPort);
+        ASSERT_TRUE(client.send(bytes));
+        const auto started = std::chrono::steady_clock::now();
+        bool closed = false;
+        EXPECT_EQ("", client.readUntilClosed(kWaitMs, &closed));
+        EXPECT_TRUE(closed);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+    }
+    // A kept connection is timed out between requests too.
+    HttpTestClient client(mPort);
+    ASSERT_TRUE(client.send("GET /k HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(echoReply("/k", ""), client.readReply(kWaitMs));
+    bool closed = false;
+    client.readUntilClosed(kWaitMs, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(1u, mHandler.seen().size());
+}
+
+TEST_F(HttpServerTest, ParametersReachTheHandler)
+{
+    startServer();
+    HttpTestClient client(mPort);
+    const std::string body = "b=2&v=a%26b%3Dc&q=x+y";
+    ASSERT_TRUE(client.send("POST /p%61th?q=1&r=%3F HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_EQ(echoReply("/path", body), client.readReply(kWaitMs));
+    ASSERT_TRUE(mHandler.waitFor(1, kWaitMs));
+    const std::map<std::string, std::string> expected = {{"b", "2"}, {"q", "x y"}, {"r", "?"}, {"v", "a&b=c"}};
+    EXPECT_EQ(expected, mHandler.seen()[0].parameters);
+}
+
+// Watches /tmp for the multipart parser's temporary files.
+class TempFileWatch {
+public:
+    TempFileWatch() : mFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (mFd >= 0) {
+            inotify_add_watch(mFd, "/tmp", IN_CREATE | IN_DELETE);
+        }
+    }
+    ~TempFileWatch()
+    {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+    }
+    bool ok() const { return mFd >= 0; }
+
+    // Our files created and deleted since the watch began.
+    void collect(std::set<std::string>& created, std::set<std::string>& deleted)
+    {
+        alignas(inotify_event) char buffer[8192];
+        pollfd descriptor{mFd, POLLIN, 0};
+        while (poll(&descriptor, 1, 100) > 0) {
+            ssize_t n = read(mFd, buffer, sizeof(buffer));
+            if (n <= 0) {
+                break;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                std::string name = event->len > 0 ? event->name : "";
+                if (name.compare(0, 14, "FormData_Temp_") == 0) {
+                    ((event->mask & IN_CREATE) ? created : deleted).insert(name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int mFd;
+};
+
+TEST_F(HttpServerTest, CurlMultipartUploadParsesAndLeavesNoTemporaryFile)
+{
+    startServer();
+    char path[] = "/tmp/http-upload-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(11, write(fd, "file\0bytes\n", 11));
+    close(fd);
+
+    TempFileWatch watch;
+    ASSERT_TRUE(watch.ok());
+    const std::string command = "curl -s -m 5 -F 'name=two words' -F 'up=@" + std::string(path) +
+                                ";filename=report.bin' 'http://127.0.0.1:" + std::to_string(mPort) +
+                                "/upload?z=1&name=query' 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+            output.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    unlink(path);
+    EXPECT_EQ("body:", output.substr(0, 5));
+    ASSERT_TRUE(mHandler.waitFor(1, kWaitMs));
+    const std::map<std::string, std::string> expected = {{"name", "two words"}, {"up", "report.bin"}, {"z", "1"}};
+    EXPECT_EQ(expected, mHandler.seen()[0].parameters);
+
+    std::set<std::string> created;
+    std::set<std::string> deleted;
+    watch.collect(created, deleted);
+    EXPECT_EQ(1u, created.size());
+    EXPECT_EQ(created, deleted);
+}
+
+}  // namespace
