@@ -10,6 +10,7 @@ PACKAGES=(
     libjsoncpp-dev libcurl4-openssl-dev libssl-dev uuid-dev
     default-libmysqlclient-dev mariadb-server mariadb-client
     curl procps tzdata ncompress
+    wrk nginx
 )
 
 missing=()
