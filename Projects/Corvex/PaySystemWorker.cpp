@@ -17,6 +17,7 @@
 namespace {
 
 const char kOrderSerialCall[] = "call %s(?, ?, ?, ?, ?);";
+const char kLinkProbe[] = "DO 0";
 const char kSelectFinished[] = "select `Finished` from `orders` where `CooOrderSerial`=? limit 1;";
 const char kDeleteOrder[] = "delete from `orders` where `CooOrderSerial`=?;";
 const char kSaveUnhandledResult[] = "call saveUnhandledResult(?, ?, ?, ?, ?, ?, ?);";
@@ -30,7 +31,7 @@ const Engine::Int32 kMaxPayRetry = 39;
 
 // Client and server error numbers that mean the link itself is gone: the
 // statement never ran or its answer was lost, so the work waits for a new link.
-bool isLinkError(unsigned int errorNumber)
+bool isLinkError(Engine::UInt32 errorNumber)
 {
     switch (errorNumber)
     {
@@ -50,11 +51,6 @@ bool isLinkError(unsigned int errorNumber)
 const char* cText(const char* text)
 {
     return text != nullptr ? text : "";
-}
-
-const char* cText(const std::string& text)
-{
-    return text.c_str();
 }
 
 std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* buffer, Engine::Int32 size)
@@ -442,16 +438,24 @@ Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* sta
     Engine::DB::Statement* statement = mConnection->prepareStatement(sql);
     if (statement == nullptr)
     {
-        if (logError)
-            mLogger.error("%s", cText(mConnection->getError()));
-        *status = isLinkError(static_cast<unsigned int>(mConnection->getErrNo())) ? CS_LinkLost : CS_Failed;
+        // The database layer has logged the server's text already; add the
+        // connection's own when it has one.
+        const char* error = cText(mConnection->getError());
+        if (logError && error[0] != '\0')
+            mLogger.error("%s", error);
+        *status = classifyFailure(mConnection->getErrNo());
     }
     return statement;
 }
 
-PaySystemWorker::CallStatus PaySystemWorker::classifyStatementFailure(Engine::DB::Statement* statement)
+PaySystemWorker::CallStatus PaySystemWorker::classifyFailure(Engine::UInt32 errorNumber)
 {
-    return isLinkError(static_cast<unsigned int>(statement->getErrNo())) ? CS_LinkLost : CS_Failed;
+    if (isLinkError(errorNumber))
+        return CS_LinkLost;
+    // Not every failure leaves its number on the connection (a refused
+    // prepare keeps it in the closed statement), so the link is asked
+    // directly with a statement that returns nothing.
+    return mConnection->execute(kLinkProbe) ? CS_Failed : CS_LinkLost;
 }
 
 // Runs the filled statement and hands each row of its first result to onRow;
@@ -466,7 +470,7 @@ PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* sta
     {
         if (logExecuteError)
             mLogger.error("%s", cText(statement->getError()));
-        return classifyStatementFailure(statement);
+        return classifyFailure(statement->getErrNo());
     }
     bool first = true;
     while (resultSet != nullptr)
@@ -586,7 +590,7 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
             if (!remove->execute())
             {
                 mLogger.error("%s", cText(remove->getError()));
-                deleteStatus = classifyStatementFailure(remove);
+                deleteStatus = classifyFailure(remove->getErrNo());
             }
             remove->release();
         }

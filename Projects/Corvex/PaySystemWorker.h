@@ -176,7 +176,7 @@ private:
     void answerChannel(PaySystem::Result& result, const std::string& body);
 
     Engine::DB::Statement* prepare(const char* sql, CallStatus* status, bool logError);
-    CallStatus classifyStatementFailure(Engine::DB::Statement* statement);
+    CallStatus classifyFailure(Engine::UInt32 errorNumber);
     template <typename RowReader>
     CallStatus readRows(Engine::DB::Statement* statement, bool logExecuteError, RowReader onRow);
 

@@ -1,0 +1,705 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
+
+#include "HTTP/HttpConnection.h"
+#include "HTTP/HttpReply.h"
+#include "HTTP/HttpRequest.h"
+#include "HTTP/HttpRequestHandler.h"
+#include "HTTP/HttpServer.h"
+#include "HttpTestClient.h"
+#include "PaySystem.h"
+#include "PaySystemHandler.h"
+#include "PaymentLinkProxy.h"
+#include "TestDatabase.h"
+
+namespace {
+
+const char kSuccessText[] = "stored-ok";
+const char kFailureText[] = "send-again";
+
+// What the fake channel does; each test sets it. Guarded by gChannelMutex.
+struct ChannelScript
+{
+    // Purchase-record checks: the outcome of each call in turn (the last one
+    // repeats).
+    std::vector<PaySystem::ResultType> transactionResults{PaySystem::RT_Ok};
+    bool transactionReturn = true;
+    std::string productID = "gem10";
+    std::string transactionID = "app-tx-1";
+    Engine::Int32 quantity = 1;
+    bool needCreateOrderSerial = true;
+
+    int transactionCalls = 0;
+    std::vector<std::string> receipts;
+    // Index of the handler instance asked, per needCreateOrderSerial call.
+    std::vector<int> serialAskedOf;
+};
+
+std::mutex gChannelMutex;
+ChannelScript gChannel;
+int gHandlersMade = 0;
+
+// A channel whose notifications carry their payment in plain parameters:
+// "order", "tx", "money", and "verdict" ("ok", "reject" or "short").
+class PaySystemHandler_Fake : public PaySystemHandler
+{
+public:
+    PaySystemHandler_Fake()
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        mIndex = gHandlersMade++;
+    }
+
+    bool startup(bool, Json::Value&) override { return false; }
+
+    bool handleTransaction(const char*, const char* receiptData, Engine::Int32 receiptDataLength,
+                           PaySystem::Result* opResult) override
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        const size_t call = static_cast<size_t>(gChannel.transactionCalls++);
+        gChannel.receipts.push_back(std::string(receiptData, static_cast<size_t>(receiptDataLength)));
+        const auto& results = gChannel.transactionResults;
+        opResult->mResult = results[std::min(call, results.size() - 1)];
+        // The fake's records name their order serial and nothing else.
+        opResult->mOrderSerial = std::string(receiptData, static_cast<size_t>(receiptDataLength));
+        if (opResult->mResult == PaySystem::RT_Ok)
+        {
+            opResult->mProductID = gChannel.productID;
+            opResult->mTransactionID = gChannel.transactionID;
+            opResult->mPurchaseDate = 1700000000;
+            opResult->mQuantity = gChannel.quantity;
+        }
+        return gChannel.transactionReturn;
+    }
+
+    bool handleRequest(Engine::HTTP::HttpConnection*, Engine::HTTP::HttpRequest* request,
+                       PaySystem::Result* result) override
+    {
+        const std::string verdict = request->getParameter("verdict");
+        if (verdict == "reject")
+            return false;
+        result->mResult = verdict == "short" ? PaySystem::RT_NotEnough : PaySystem::RT_Ok;
+        result->mOrderSerial = request->getParameter("order");
+        result->mTransactionID = request->getParameter("tx");
+        result->mProductID = "gem10";
+        result->mPurchaseDate = 1700000001;
+        result->mQuantity = 1;
+        result->mMoney = std::atoi(request->getParameter("money").c_str());
+        // Never delivered: the stored order decides who gets the payment.
+        result->mServerID = 999;
+        result->mAccount = "forged";
+        result->mResponseHeaders["X-Channel"] = "fake";
+        return true;
+    }
+
+    bool needCreateOrderSerial() override
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        gChannel.serialAskedOf.push_back(mIndex);
+        return gChannel.needCreateOrderSerial;
+    }
+
+    bool needPay() override { return true; }
+
+    std::string genResponseString(bool success) override { return success ? kSuccessText : kFailureText; }
+
+private:
+    int mIndex = 0;
+};
+
+// Pay type 13 has a name but no channel of its own, so the fake takes it.
+REGISTER_PAY_SYSTEM_HANDLER(PaySystemHandler_Fake, "PT_GI");
+const Engine::Int32 kFakePayType = PT_GI;
+
+// Hands every request to the pay system: "/serial" as a web order-serial
+// request, anything else as a channel notification.
+class Router : public Engine::HTTP::HttpRequestHandler
+{
+public:
+    void onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request) override
+    {
+        if (request.mUri == "/serial")
+            mPaySystem->genOrderSerialForWeb(connection, &request);
+        else
+            mPaySystem->onHttpRequest(connection, &request);
+    }
+    PaySystem* mPaySystem = nullptr;
+};
+
+template <typename Predicate>
+bool waitFor(Predicate done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::string bodyOf(const std::string& reply)
+{
+    const size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+class PaySystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(gChannelMutex);
+            gChannel = ChannelScript();
+            gHandlersMade = 0;
+        }
+        mDb.reset(new TestDatabase::RawSession("payment"));
+        ASSERT_TRUE(mDb->ok());
+        ASSERT_TRUE(mDb->run("delete from `orders`; delete from `unhandled`;"));
+        mProxy.reset(new PaymentLinkProxy(TestDatabase::settings().port));
+        ASSERT_NE(0, mProxy->port());
+    }
+
+    void TearDown() override
+    {
+        if (mHttp)
+            mHttp->stop();
+        mHttp.reset();
+        mPaySystem.reset();
+        mProxy.reset();
+    }
+
+    Json::Value config(int workers, const char* orderSerialFunction = "genOrderSerial")
+    {
+        const TestDatabase::Settings settings = TestDatabase::settings();
+        Json::Value root;
+        Json::Value& database = root["ServerConfig"]["Database"];
+        database["Hostname"] = "127.0.0.1";
+        database["Hostport"] = mProxy->port();
+        database["Username"] = settings.user;
+        database["Password"] = settings.password;
+        database["Database"] = "payment";
+        Json::Value& section = root["Handlers"]["PT_GI"];
+        section["WorkerNum"] = workers;
+        section["OrderSerialFunction"] = orderSerialFunction;
+        Json::Value product;
+        product["ProductID"] = "gem10";
+        product["Price"] = 600;
+        section["Products"].append(product);
+        product["ProductID"] = "crate";
+        product["Price"] = 2000000000;
+        section["Products"].append(product);
+        return root;
+    }
+
+    void start(int workers = 1, const char* orderSerialFunction = "genOrderSerial")
+    {
+        Json::Value root = config(workers, orderSerialFunction);
+        mPaySystem.reset(new PaySystem());
+        ASSERT_TRUE(mPaySystem->startup(PT_GI, root));
+        mRouter.mPaySystem = mPaySystem.get();
+        mHttp.reset(new Engine::HTTP::HttpServer("127.0.0.1", "0", 2, &mRouter));
+        mHttp->run();
+    }
+
+    // A new order as the order-serial procedure makes it.
+    std::string makeOrder(int serverID, const std::string& account)
+    {
+        auto rows = mDb->query("call genOrderSerial(" + std::to_string(serverID) + ", '" + account +
+                               "', 'Hero', 'gem10', " + std::to_string(kFakePayType) + ")");
+        return rows.empty() ? std::string() : rows[0][0];
+    }
+
+    std::string notify(const std::string& query, int timeoutMs = 20000)
+    {
+        return HttpTestClient::exchange(mHttp->getLocalPort(),
+                                        "GET /notify?" + query + " HTTP/1.0\r\nHost: x\r\n\r\n", timeoutMs);
+    }
+
+    bool nextPayResult(PaySystem::Result* result, int timeoutMs = 5000)
+    {
+        return waitFor([&] { return mPaySystem->hasPayResult(result); }, timeoutMs);
+    }
+
+    bool nextSerial(PaySystem::OrderSerialResult* result, int timeoutMs = 5000)
+    {
+        return waitFor([&] { return mPaySystem->hasOrderSerialResult(result); }, timeoutMs);
+    }
+
+    std::string scalar(const std::string& sql)
+    {
+        auto rows = mDb->query(sql);
+        return rows.empty() || rows[0].empty() ? std::string("none") : rows[0][0];
+    }
+
+    std::unique_ptr<TestDatabase::RawSession> mDb;
+    std::unique_ptr<PaymentLinkProxy> mProxy;
+    std::unique_ptr<PaySystem> mPaySystem;
+    Router mRouter;
+    std::unique_ptr<Engine::HTTP::HttpServer> mHttp;
+};
+
+}  // namespace
+
+TEST_F(PaySystemTest, OrderSerialRoadStoresTheOrderAndAnswersTheMainLoop)
+{
+    start();
+    mPaySystem->genOrderSerial(7, "acc-1", "Hero", "gem10");
+    PaySystem::OrderSerialResult serial;
+    ASSERT_TRUE(nextSerial(&serial));
+    EXPECT_EQ(7, serial.mServerID);
+    EXPECT_EQ("acc-1", serial.mAccount);
+    EXPECT_EQ("Hero", serial.mName);
+    EXPECT_EQ("gem10", serial.mProductID);
+    ASSERT_FALSE(serial.mOrderSerial.empty());
+    auto rows = mDb->query("select ServerID, Account, Name, ProductID, PayType, Finished from orders "
+                           "where CooOrderSerial = '" + serial.mOrderSerial + "'");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"7", "acc-1", "Hero", "gem10", "13", "0"}), rows[0]);
+}
+
+TEST_F(PaySystemTest, OrderSerialIsTheLastRowOrEmpty)
+{
+    ASSERT_TRUE(mDb->run("drop procedure if exists testSerialRows;"
+                         "create procedure testSerialRows(s INT, a VARCHAR(127), n VARCHAR(127), "
+                         "p VARCHAR(511), t INT) select 'first' union all select 'second' union all "
+                         "select concat('third-', s, '-', a, '-', n, '-', p, '-', t);"
+                         "drop procedure if exists testSerialNone;"
+                         "create procedure testSerialNone(s INT, a VARCHAR(127), n VARCHAR(127), "
+                         "p VARCHAR(511), t INT) select 'never' from dual where 1 = 0;"));
+    const struct
+    {
+        const char* function;
+        const char* serial;
+    } cases[] = {
+        {"testSerialRows", "third-4-acc-Hero-gem10-13"},
+        {"testSerialNone", ""},
+        {"noSuchProcedure", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        start(1, c.function);
+        mPaySystem->genOrderSerial(4, "acc", "Hero", "gem10");
+        PaySystem::OrderSerialResult serial;
+        ASSERT_TRUE(nextSerial(&serial));
+        EXPECT_EQ(c.serial, serial.mOrderSerial);
+        EXPECT_EQ(4, serial.mServerID);
+
+        const std::string reply = HttpTestClient::exchange(
+            mHttp->getLocalPort(),
+            "GET /serial?account=acc&name=Hero&serverid=4&productid=gem10 HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK\r\n")) << reply;
+        EXPECT_EQ(c.serial, bodyOf(reply));
+        mHttp->stop();
+        mHttp.reset();
+        mPaySystem.reset();
+    }
+}
+
+TEST_F(PaySystemTest, ChannelWithoutSerialsIsAnsweredAtOnceWithoutTheDatabase)
+{
+    start();
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        gChannel.needCreateOrderSerial = false;
+    }
+    mPaySystem->genOrderSerial(3, "acc", "Hero", "gem10");
+    PaySystem::OrderSerialResult serial;
+    ASSERT_TRUE(mPaySystem->hasOrderSerialResult(&serial));
+    EXPECT_EQ("", serial.mOrderSerial);
+    EXPECT_EQ(3, serial.mServerID);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ("0", scalar("select count(*) from orders"));
+}
+
+TEST_F(PaySystemTest, WebOrderSerialIsStoredAndAnswered)
+{
+    start();
+    const std::string reply = HttpTestClient::exchange(
+        mHttp->getLocalPort(), "GET /serial?account=web%20acc&name=Hero&serverid=12&productid=gem10 HTTP/1.0\r\n\r\n");
+    const std::string serial = bodyOf(reply);
+    ASSERT_FALSE(serial.empty()) << reply;
+    auto rows = mDb->query("select ServerID, Account, PayType from orders where CooOrderSerial = '" + serial + "'");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"12", "web acc", "13"}), rows[0]);
+}
+
+TEST_F(PaySystemTest, RequestsGoToWorkersInTurn)
+{
+    start(2);
+    for (int i = 0; i < 3; ++i)
+        mPaySystem->genOrderSerial(1, "acc", "Hero", "gem10");
+    std::lock_guard<std::mutex> guard(gChannelMutex);
+    EXPECT_EQ((std::vector<int>{1, 0, 1}), gChannel.serialAskedOf);
+}
+
+TEST_F(PaySystemTest, NotificationIsAnsweredOnlyAfterItIsStored)
+{
+    start();
+    const std::string order = makeOrder(21, "acc-21");
+    ASSERT_FALSE(order.empty());
+
+    const std::string reply = notify("order=" + order + "&tx=ch-1&money=600");
+    EXPECT_EQ(kSuccessText, bodyOf(reply)) << reply;
+    EXPECT_NE(std::string::npos, reply.find("\r\nX-Channel: fake\r\n")) << reply;
+    // The answer came after the row: it is there as soon as the reply is.
+    auto rows = mDb->query("select ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
+                           "Quantity, Money, PayType, Finished from unhandled");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"21", "acc-21", "Hero", "gem10", order, "ch-1", "1700000001", "1", "600",
+                                        "13", "0"}),
+              rows[0]);
+    EXPECT_EQ("1", scalar("select Finished from orders where CooOrderSerial = '" + order + "'"));
+
+    PaySystem::Result result;
+    ASSERT_TRUE(nextPayResult(&result));
+    EXPECT_EQ(PaySystem::RT_Ok, result.mResult);
+    EXPECT_EQ(21, result.mServerID);
+    EXPECT_EQ("acc-21", result.mAccount);
+    EXPECT_EQ("Hero", result.mName);
+    EXPECT_EQ("ch-1", result.mTransactionID);
+    EXPECT_EQ(600, result.mMoney);
+    EXPECT_EQ(nullptr, result.mConnection);
+
+    // The channel sends it again: answered with success, stored and delivered once.
+    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=ch-1&money=600")));
+    EXPECT_EQ("1", scalar("select count(*) from unhandled"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(mPaySystem->hasPayResult(&result));
+}
+
+TEST_F(PaySystemTest, NotificationsThatAreNotPaymentsAreAnsweredAtOnce)
+{
+    start();
+    const std::string order = makeOrder(5, "acc");
+    const struct
+    {
+        const char* verdict;
+        const char* body;
+    } cases[] = {{"reject", kFailureText}, {"short", kSuccessText}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.verdict);
+        EXPECT_EQ(c.body, bodyOf(notify("order=" + order + "&tx=t&money=1&verdict=" + c.verdict)));
+    }
+    EXPECT_EQ("0", scalar("select count(*) from unhandled"));
+    PaySystem::Result result;
+    EXPECT_FALSE(mPaySystem->hasPayResult(&result));
+}
+
+TEST_F(PaySystemTest, NotificationWithoutDatabaseIsRefusedThenStoredOnceWhenSentAgain)
+{
+    start();
+    const std::string order = makeOrder(8, "acc-8");
+    mProxy->cut();
+
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(kFailureText, bodyOf(notify("order=" + order + "&tx=late-1&money=600")));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    EXPECT_EQ("0", scalar("select count(*) from unhandled"));
+
+    ASSERT_TRUE(mProxy->restore());
+    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=late-1&money=600")));
+    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=late-1&money=600")));
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where TransactionID = 'late-1'"));
+    PaySystem::Result result;
+    ASSERT_TRUE(nextPayResult(&result));
+    EXPECT_EQ("late-1", result.mTransactionID);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(mPaySystem->hasPayResult(&result));
+}
+
+TEST_F(PaySystemTest, NotificationWaitsForADatabaseThatComesBackSoon)
+{
+    start();
+    const std::string order = makeOrder(9, "acc-9");
+    mProxy->cut();
+    std::thread restorer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        mProxy->restore();
+    });
+    const std::string reply = notify("order=" + order + "&tx=wait-1&money=600");
+    restorer.join();
+    EXPECT_EQ(kSuccessText, bodyOf(reply));
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where TransactionID = 'wait-1'"));
+}
+
+TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
+{
+    start();
+    auto sessions = mDb->query("select ID from information_schema.processlist where DB = 'payment' "
+                               "and ID <> connection_id()");
+    ASSERT_FALSE(sessions.empty());
+    for (const auto& session : sessions)
+        mDb->run("kill " + session[0]);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        mPaySystem->genOrderSerial(2, "acc", "Hero", "gem10");
+        PaySystem::OrderSerialResult serial;
+        ASSERT_TRUE(nextSerial(&serial, 10000));
+        EXPECT_FALSE(serial.mOrderSerial.empty()) << "request " << i;
+    }
+    EXPECT_EQ("2", scalar("select count(*) from orders"));
+}
+
+TEST_F(PaySystemTest, PurchaseRecordIsVerifiedStoredAndDelivered)
+{
+    start();
+    const std::string order = makeOrder(30, "acc-30");
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        gChannel.quantity = 2;
+    }
+    mPaySystem->pay(30, "acc-30", "Hero", order.c_str(), order.c_str(), 0, false);
+    PaySystem::Result result;
+    ASSERT_TRUE(nextPayResult(&result));
+    EXPECT_EQ(PaySystem::RT_Ok, result.mResult);
+    EXPECT_EQ(30, result.mServerID);
+    EXPECT_EQ("acc-30", result.mAccount);
+    EXPECT_EQ("app-tx-1", result.mTransactionID);
+    EXPECT_EQ(1200, result.mMoney);
+    auto rows = mDb->query("select ServerID, Account, ProductID, OrderSerial, TransactionID, Quantity, Money, "
+                           "PayType, Finished from unhandled");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"30", "acc-30", "gem10", order, "app-tx-1", "2", "1200", "13", "0"}),
+              rows[0]);
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        EXPECT_EQ((std::vector<std::string>{order}), gChannel.receipts);
+    }
+
+    // The same transaction under another order: known, so not stored again.
+    const std::string other = makeOrder(30, "acc-30");
+    mPaySystem->pay(30, "acc-30", "Hero", other.c_str(), other.c_str(), 0, false);
+    ASSERT_TRUE(nextPayResult(&result));
+    EXPECT_EQ(PaySystem::RT_AlreadyPurchased, result.mResult);
+    EXPECT_EQ("1", scalar("select count(*) from unhandled"));
+    EXPECT_EQ("1", scalar("select Finished from orders where CooOrderSerial = '" + order + "'"));
+}
+
+TEST_F(PaySystemTest, FinishedOrderIsAlreadyPurchasedWithoutAskingTheChannel)
+{
+    start();
+    const std::string order = makeOrder(31, "acc-31");
+    ASSERT_TRUE(mDb->run("update orders set Finished = 1 where CooOrderSerial = '" + order + "'"));
+    mPaySystem->pay(31, "acc-31", "Hero", order.c_str(), "r", 0, false);
+    PaySystem::Result result;
+    ASSERT_TRUE(nextPayResult(&result));
+    EXPECT_EQ(PaySystem::RT_AlreadyPurchased, result.mResult);
+    EXPECT_EQ(31, result.mServerID);
+    EXPECT_EQ(order, result.mOrderSerial);
+    EXPECT_EQ("", result.mTransactionID);
+    EXPECT_EQ(0, result.mMoney);
+    std::lock_guard<std::mutex> guard(gChannelMutex);
+    EXPECT_EQ(0, gChannel.transactionCalls);
+}
+
+TEST_F(PaySystemTest, PurchasesWithoutAConfiguredAmountAreRefused)
+{
+    const struct
+    {
+        const char* product;
+        Engine::Int32 quantity;
+    } cases[] = {{"not-configured", 2}, {"crate", 2}, {"gem10", -1}};
+    start();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.product);
+        {
+            std::lock_guard<std::mutex> guard(gChannelMutex);
+            gChannel.productID = c.product;
+            gChannel.quantity = c.quantity;
+            gChannel.transactionID = std::string("refused-") + c.product;
+        }
+        const std::string order = makeOrder(32, "acc-32");
+        mPaySystem->pay(32, "acc-32", "Hero", order.c_str(), "r", 0, false);
+        PaySystem::Result result;
+        ASSERT_TRUE(nextPayResult(&result));
+        EXPECT_NE(PaySystem::RT_Ok, result.mResult);
+        EXPECT_EQ(-1, result.mMoney);
+    }
+    EXPECT_EQ("0", scalar("select count(*) from unhandled"));
+}
+
+TEST_F(PaySystemTest, UnknownOrderSerialDeletesTheOrder)
+{
+    start();
+    const std::string order = makeOrder(33, "acc-33");
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        gChannel.transactionResults = {PaySystem::RT_NoOrderSerial};
+        gChannel.transactionReturn = false;
+    }
+    mPaySystem->pay(33, "acc-33", "Hero", order.c_str(), "r", 0, false);
+    PaySystem::Result result;
+    ASSERT_TRUE(nextPayResult(&result));
+    EXPECT_EQ(PaySystem::RT_NoOrderSerial, result.mResult);
+    EXPECT_EQ(-1, result.mMoney);
+    EXPECT_EQ("0", scalar("select count(*) from orders"));
+}
+
+TEST_F(PaySystemTest, CheckInProgressIsRepeatedWhenDue)
+{
+    start();
+    const std::string order = makeOrder(34, "acc-34");
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        gChannel.transactionResults = {PaySystem::RT_Processing, PaySystem::RT_Ok};
+    }
+    mPaySystem->pay(34, "acc-34", "Hero", order.c_str(), "r", 0, false);
+    ASSERT_TRUE(waitFor([&] { return mPaySystem->getPayRetryCount() == 1; }, 5000));
+    PaySystem::Result result;
+    EXPECT_FALSE(mPaySystem->hasPayResult(&result));
+
+    // Due 5 s later; the retry list runs about once a second.
+    ASSERT_TRUE(nextPayResult(&result, 10000));
+    EXPECT_EQ(PaySystem::RT_Ok, result.mResult);
+    EXPECT_EQ(600, result.mMoney);
+    EXPECT_EQ(0u, mPaySystem->getPayRetryCount());
+    std::lock_guard<std::mutex> guard(gChannelMutex);
+    EXPECT_EQ(2, gChannel.transactionCalls);
+}
+
+TEST(PaySystemRetry, DelayGrowsWithTheRetryCount)
+{
+    const struct
+    {
+        Engine::Int32 retryCount;
+        Engine::Int32 seconds;
+    } cases[] = {{1, 5}, {2, 10}, {3, 30}, {6, 180}, {7, 3600}, {8, 3600}, {0, 3600}, {-4, 3600}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.seconds, PaySystem::getRetryDelay(c.retryCount)) << c.retryCount;
+}
+
+TEST_F(PaySystemTest, UnfinishedOrdersOfThePlayerAreDelivered)
+{
+    ASSERT_TRUE(mDb->run(
+        "insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
+        "Quantity, Money, PayType, Finished) values "
+        "(40, 'acc-40', 'Hero', 'gem10', 'o-1', 'u-1', 111, 1, 600, 13, 0),"
+        "(40, 'acc-40', 'Hero', 'gem20', 'o-2', 'u-2', 222, 2, 1200, 13, 0),"
+        "(40, 'acc-40', 'Hero', 'gem10', 'o-3', 'u-3', 333, 1, 600, 13, 1),"
+        "(40, 'acc-40', 'Hero', 'gem10', 'o-4', 'u-4', 444, 1, 600, 3, 0),"
+        "(41, 'acc-40', 'Hero', 'gem10', 'o-5', 'u-5', 555, 1, 600, 13, 0),"
+        "(40, 'other', 'Hero', 'gem10', 'o-6', 'u-6', 666, 1, 600, 13, 0)"));
+    start();
+    mPaySystem->checkUnfinishedOrder(40, "acc-40", "Hero");
+    std::vector<PaySystem::Result> results(2);
+    ASSERT_TRUE(nextPayResult(&results[0]));
+    ASSERT_TRUE(nextPayResult(&results[1]));
+    std::sort(results.begin(), results.end(),
+              [](const PaySystem::Result& a, const PaySystem::Result& b) { return a.mOrderSerial < b.mOrderSerial; });
+    const PaySystem::Result& second = results[1];
+    EXPECT_EQ(PaySystem::RT_Ok, second.mResult);
+    EXPECT_EQ(40, second.mServerID);
+    EXPECT_EQ("acc-40", second.mAccount);
+    EXPECT_EQ("Hero", second.mName);
+    EXPECT_EQ("gem20", second.mProductID);
+    EXPECT_EQ("o-2", second.mOrderSerial);
+    EXPECT_EQ("u-2", second.mTransactionID);
+    EXPECT_EQ(222, second.mPurchaseDate);
+    EXPECT_EQ(2, second.mQuantity);
+    EXPECT_EQ(1200, second.mMoney);
+    EXPECT_EQ("u-1", results[0].mTransactionID);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PaySystem::Result extra;
+    EXPECT_FALSE(mPaySystem->hasPayResult(&extra));
+}
+
+TEST_F(PaySystemTest, DeliveryConfirmationMarksThePaymentDelivered)
+{
+    ASSERT_TRUE(mDb->run(
+        "insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
+        "Quantity, Money, PayType, Finished) values "
+        "(50, 'acc-50', 'Hero', 'gem10', 'o-50', 'd-1', 1, 1, 600, 13, 0),"
+        "(50, 'acc-50', 'Hero', 'gem10', 'o-51', 'd-2', 1, 1, 600, 13, 0)"));
+    start();
+    PaySystem::Result result;
+    result.mResult = PaySystem::RT_Ok;
+    result.mServerID = 50;
+    result.mAccount = "acc-50";
+    result.mName = "Hero";
+    result.mProductID = "gem10";
+    result.mOrderSerial = "o-50";
+    result.mTransactionID = "d-1";
+    mPaySystem->finishOrder(result);
+    EXPECT_TRUE(waitFor([&] { return scalar("select Finished from unhandled where TransactionID = 'd-1'") == "1"; },
+                        5000));
+    EXPECT_EQ("0", scalar("select Finished from unhandled where TransactionID = 'd-2'"));
+}
+
+TEST_F(PaySystemTest, StartupRefusesUnusableConfigurations)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(Json::Value&)> change;
+    } cases[] = {
+        {"no workers", [](Json::Value& root) { root["Handlers"]["PT_GI"]["WorkerNum"] = 0; }},
+        {"missing worker count", [](Json::Value& root) { root["Handlers"]["PT_GI"].removeMember("WorkerNum"); }},
+        {"no database", [](Json::Value& root) { root["ServerConfig"]["Database"]["Hostport"] = 1; }},
+        {"no section", [](Json::Value& root) { root["Handlers"].removeMember("PT_GI"); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Json::Value root = config(1);
+        c.change(root);
+        PaySystem paySystem;
+        EXPECT_FALSE(paySystem.startup(PT_GI, root));
+    }
+    // A pay type that no channel handler registers cannot start either.
+    Json::Value root = config(1);
+    root["Handlers"]["PT_Internal"] = root["Handlers"]["PT_GI"];
+    PaySystem internal;
+    EXPECT_FALSE(internal.startup(PT_Internal, root));
+}
+
+TEST_F(PaySystemTest, StartupRejectsValuesOfTheWrongType)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(Json::Value&)> change;
+    } cases[] = {
+        {"worker count as text", [](Json::Value& root) { root["Handlers"]["PT_GI"]["WorkerNum"] = "1"; }},
+        {"worker count as real", [](Json::Value& root) { root["Handlers"]["PT_GI"]["WorkerNum"] = 1.0; }},
+        {"port as text", [](Json::Value& root) { root["ServerConfig"]["Database"]["Hostport"] = "3306"; }},
+        {"debug as number", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Debug"] = 1; }},
+        {"products as object", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Products"] = Json::objectValue; }},
+        {"price as text", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Products"][0]["Price"] = "600"; }},
+        {"product ID as number", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Products"][0]["ProductID"] = 5; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Json::Value root = config(1);
+        c.change(root);
+        PaySystem paySystem;
+        EXPECT_THROW(paySystem.startup(PT_GI, root), std::runtime_error);
+    }
+}
+
+TEST_F(PaySystemTest, ProductListIsLoaded)
+{
+    start();
+    EXPECT_EQ(600, mPaySystem->getProductPrice("gem10"));
+    EXPECT_EQ(-1, mPaySystem->getProductPrice("gem11"));
+    EXPECT_EQ(2u, mPaySystem->getAllProducts().size());
+}
