@@ -39,6 +39,7 @@ DROP PROCEDURE IF EXISTS selectsOnce;
 DROP PROCEDURE IF EXISTS selectsTwice;
 DROP PROCEDURE IF EXISTS echoParams;
 DROP PROCEDURE IF EXISTS addName;
+DROP PROCEDURE IF EXISTS selectsThenFails;
 
 DELIMITER $$
 
@@ -69,6 +70,13 @@ CREATE PROCEDURE addName(IN p_name VARCHAR(200))
 BEGIN
     INSERT INTO names (name) VALUES (p_name);
     SELECT LAST_INSERT_ID() AS id;
+END$$
+
+-- Fails after its first result has been sent.
+CREATE PROCEDURE selectsThenFails()
+BEGIN
+    SELECT id FROM typed_values WHERE id = 1;
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'failed after a select';
 END$$
 
 DELIMITER ;

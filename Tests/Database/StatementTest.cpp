@@ -86,14 +86,6 @@ protected:
     DatabasePtr mDb;
 };
 
-std::ostream& operator<<(std::ostream& out, const std::vector<Int64>& values)
-{
-    for (Int64 v : values) {
-        out << v << ' ';
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST_F(StatementTest, ProcedureCallsYieldEachSelectThenAStatusResult)
@@ -389,6 +381,26 @@ TEST_F(StatementTest, UnreadResultsAreDrainedBeforeTheNextCommand)
     stale.reset();
     twice.reset();
     ASSERT_TRUE(mDb->execute("DO 3")) << mDb->getError();
+}
+
+TEST_F(StatementTest, AnErrorAfterTheFirstResultFailsTheCall)
+{
+    StatementPtr statement = prepare("call selectsThenFails();");
+    ASSERT_TRUE(statement);
+    EXPECT_FALSE(statement->execute()) << "execute reads every result, the error included";
+    EXPECT_NE(std::string::npos, std::string(statement->getError()).find("failed after a select"))
+        << statement->getError();
+    ASSERT_TRUE(mDb->execute("DO 0")) << mDb->getError();
+
+    ResultSetPtr result(statement->executeQuery());
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->bindResult());
+    ASSERT_TRUE(result->hasResult());
+    EXPECT_EQ(1, result->getInteger(0, 0));
+    result.reset();
+    EXPECT_EQ(nullptr, statement->hasMoreResultSet());
+    EXPECT_NE(std::string::npos, std::string(statement->getError()).find("failed after a select"));
+    ASSERT_TRUE(mDb->execute("DO 0")) << mDb->getError();
 }
 
 TEST_F(StatementTest, UnreadColumnTypesCannotBeBound)
