@@ -120,6 +120,7 @@ void BM_RingFrames(benchmark::State& state)
 {
     Engine::Packet<unsigned short, 65535> ring(1 << 20, false, true);
     std::string payload(static_cast<size_t>(state.range(0)), 'x');
+    std::vector<char> wrap(payload.size());
     int64_t frames = 0;
     for (auto _ : state) {
         for (int i = 0; i < 64; ++i) {
@@ -128,7 +129,7 @@ void BM_RingFrames(benchmark::State& state)
             ring.stopPack();
         }
         for (int i = 0; i < 64; ++i) {
-            ring.havePacket(nullptr, 0);
+            ring.havePacket(wrap.data(), static_cast<Engine::Int32>(wrap.size()));
             Engine::Int32 n = 0;
             benchmark::DoNotOptimize(ring.readData(n));
             ring.stopRead();

@@ -1,0 +1,123 @@
+#ifndef ENGINE_NET_NETWORK_H
+#define ENGINE_NET_NETWORK_H
+
+#include <memory>
+
+#include "ConsoleLogger.h"
+#include "MultiList.h"
+#include "Mutex.h"
+#include "Net/Connection.h"
+#include "Queue.h"
+#include "Thread.h"
+#include "Timer.h"
+
+namespace Engine {
+namespace Net {
+
+const Int32 MaxListen = 8;
+
+class Network;
+
+// Accepts connections on one listening socket and hands them to the pool.
+class ListenThread : public Thread {
+public:
+    ListenThread(Network* network, Connection* listenConnection);
+    ~ListenThread() override;
+    void run() override;
+
+private:
+    Network* mNetwork;
+    Connection* mListenConnection;
+    Timer mTimer;
+};
+
+// Moves bytes between the sockets and the rings, on edge-triggered epoll.
+class WorkThread : public Thread {
+public:
+    WorkThread(Network* network, bool logData);
+    ~WorkThread() override;
+    void run() override;
+
+private:
+    void serveEvent(UInt32 events, UInt64 data);
+    bool recvData(Connection& connection);
+    bool sendData(Connection& connection);
+    void logChunk(const Connection& connection, bool in, const char* data, Int32 size);
+
+    Timer mTimer;
+    Network* mNetwork;
+    bool mLogData;
+    ConsoleLogger mConsole;
+};
+
+// The connection pool, its listening sockets and socket threads. Knows
+// nothing of client IDs or compression: the service above admits, fills,
+// reads and closes the records.
+//
+// Locks: the pool mutex (mMutexNewConnections) guards the pool, the
+// admission queue and the count; it is taken after the service's
+// connection-list mutex and before a record's mIoMutex, which comes before
+// any ring's lock.
+class Network : public MultiList<Connection> {
+public:
+    Network(Int32 maxClient, Int32 packSize, Int32 sendSize, Int32 recvSize, Int32 logData);
+    ~Network() override;
+
+    // Called by the owner. False with 8 ports open or on a socket error.
+    bool startService(UInt16 port);
+
+    // Listen thread; takes the pool mutex. The record's pool index, or -1
+    // when the pool is full.
+    Int32 addConnection(int s, UInt16 port);
+    // Compress thread; takes the pool mutex and the record's lock. Closes the
+    // socket, empties and frees the record.
+    void closeConnection(Int32 index);
+
+    // Compress thread (admission): registers the record's socket for input.
+    bool registerInput(Int32 index);
+    // Compress or application thread: asks for a writability event; takes
+    // the record's lock.
+    void startSendPacket(Connection& connection);
+
+    Queue<int>& getNewConnections() { return *mNewConnections; }
+    void lockNewConnections() { mMutexNewConnections.lock(); }
+    void unlockNewConnections() { mMutexNewConnections.unlock(); }
+
+    // Called by the owner: stops the listen threads, closes their sockets,
+    // then stops the work thread.
+    void shutdown();
+
+    Int32 maxClient() const { return mMaxClient; }
+    int epollHandle() const { return mEpollHandle; }
+
+    static UInt64 eventData(Int32 index, UInt32 generation)
+    {
+        return (static_cast<UInt64>(generation) << 32) | static_cast<UInt32>(index);
+    }
+
+private:
+    friend class WorkThread;
+    friend class ListenThread;
+
+    void createRings(Connection& connection);
+
+    Timer mTimer;
+    Mutex mMutexNewConnections;
+    std::unique_ptr<WorkThread> mWorkThread;
+    Int32 mMaxClient;
+    Int32 mConnectedClient;
+    Int32 mPackSize;
+    Int32 mSendSize;
+    Int32 mRecvSize;
+    int mEpollHandle;
+    Connection mListenConnections[MaxListen];
+    Int32 mListenCount;
+    std::unique_ptr<ListenThread> mListenThreads[MaxListen];
+    std::unique_ptr<Queue<int>> mNewConnections;
+    ConsoleLogger mConsole;
+};
+
+}  // namespace Net
+}  // namespace Engine
+
+#endif

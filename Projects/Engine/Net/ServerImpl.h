@@ -1,0 +1,103 @@
+#ifndef ENGINE_NET_SERVERIMPL_H
+#define ENGINE_NET_SERVERIMPL_H
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Compress.h"
+#include "ConsoleLogger.h"
+#include "MultiList.h"
+#include "Mutex.h"
+#include "Net/Network.h"
+#include "NetServer.h"
+#include "Thread.h"
+#include "Timer.h"
+
+namespace Engine {
+namespace Net {
+
+class ServerImpl;
+
+// Admits accepted connections, compresses every outgoing frame with the
+// connection's own coder, closes connections and raises all callbacks,
+// always with no service lock held.
+class CompressThread : public Thread {
+public:
+    static const Int32 MaxCompressors = 10000;
+
+    CompressThread(ServerImpl* server, Network* network, Int32 maxClient, bool useCompress);
+    ~CompressThread() override;
+    void run() override;
+
+private:
+    friend class ServerImpl;
+
+    Int32 createConnect();
+    void closeConnection(Int32 slot, bool pause);
+    // Moves the complete frames of one connection's pack ring into its send
+    // ring as compressed frames, as far as the send ring has room.
+    void packCompress(Connection& connection, Int32 slot);
+
+    ServerImpl* mServer;
+    Network* mNetwork;
+    Int32 mMaxClient;
+    bool mUseCompress;
+    std::vector<std::unique_ptr<Compress>> mCompress;
+    std::unique_ptr<char[]> mCompressedBuffer;
+    std::unique_ptr<char[]> mUnCompressedBuffer;
+    Timer mTimer;
+};
+
+// The service object behind Engine::Net::Server.
+//
+// Locks, in order: the application's own, mMutexConnectionList (service
+// slots, their pool records and both ID maps; held for the whole of each
+// application call, so a record cannot be closed under it), the pool mutex,
+// a record's I/O lock, a ring's lock.
+class ServerImpl {
+public:
+    static const Int32 ReceiveBufferSize = 262143;
+    static const Int32 CompressedBufferSize = 65535;
+
+    ServerImpl(Int32 maxClient, Int32 maxPackSize, Int32 maxSendSize, Int32 maxRecvSize, bool logData,
+               bool useCompress);
+    ~ServerImpl();
+
+    ServerImpl(const ServerImpl&) = delete;
+    ServerImpl& operator=(const ServerImpl&) = delete;
+
+    void setCallback(void* param, ServerCallback callback);
+    bool startService(UInt16 port);
+    void* recvData(Int32 clientID, Int32& length);
+    Int32 sendDataDirect(Int32 clientID, const void* data, Int32 length);
+    Int32 shutdownClient(Int32 clientID);
+
+private:
+    friend class CompressThread;
+
+    // With mMutexConnectionList held: the pool record of a client, or null.
+    Connection* findConnection(Int32 clientID, Int32* slot);
+    // With mMutexConnectionList held.
+    void markClosing(Connection& connection) { connection.mStatus.store(CS_Close); }
+    void raise(Int32 clientID, Int32 event);
+
+    Int32 mMaxClient;
+    std::unique_ptr<CompressThread> mCompressThread;
+    std::unique_ptr<char[]> mDecompressBuffer;
+    bool mUseCompress;
+    Mutex mMutexConnectionList;
+    void* mCallbackParam;
+    ServerCallback mCallback;
+    MultiList<int> mConnectionList;
+    std::unique_ptr<Network> mNetwork;
+    std::unique_ptr<ConsoleLogger> mConsole;
+    std::map<Int32, Int32> mIDConvertor;
+    std::map<Int32, Int32> mIDConvertorByRealID;
+    Int32 mIDCounter;
+};
+
+}  // namespace Net
+}  // namespace Engine
+
+#endif
