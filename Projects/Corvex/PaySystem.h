@@ -31,9 +31,10 @@ class PaySystemWorker;
 //
 // Threads: the main thread hands over game-server requests (genOrderSerial,
 // pay, checkUnfinishedOrder, finishOrder) and collects results (hasPayResult,
-// hasOrderSerialResult, handleUnfinishedOrder); HTTP I/O threads call
-// onHttpRequest and genOrderSerialForWeb; worker threads call onPayResult,
-// onOrderSerialResult, payRetry and getProductPrice.
+// hasOrderSerialResult); HTTP I/O threads call onHttpRequest and
+// genOrderSerialForWeb; worker threads call onPayResult, onOrderSerialResult,
+// payRetry, getProductPrice and, from the first worker about once a second,
+// handleUnfinishedOrder.
 //
 // Locks: mPayResultsLock, mOrderSerialResultsLock and mOperationPayRetryLock
 // each guard their own list and are never held together, nor while a worker
@@ -120,8 +121,9 @@ public:
 
     // Main thread, start-up. `options` is the root object of cx.json. Starts
     // the workers, then loads the product list. False when the pay type has no
-    // usable WorkerNum, or a worker cannot start, or the product list is
-    // malformed.
+    // WorkerNum above 0, no registered handler, or no database connection.
+    // Throws std::runtime_error, describing the value, when a configuration
+    // value has the wrong JSON type.
     bool startup(PayType payType, Json::Value& options);
 
     // Main thread (client-table mutex held). Each hands the request to the
@@ -142,8 +144,9 @@ public:
     void payRetry(Engine::Int32 serverID, const char* account, const char* name, const char* orderSerial,
                   const char* receipt, Engine::Int32 retryCount);
 
-    // Main thread: hands every due retry entry to pay() and removes it.
-    // Takes mOperationPayRetryLock, released before the hand-off.
+    // Hands every due retry entry to pay() and removes it. Run by the first
+    // worker about once a second; safe from any thread. Takes
+    // mOperationPayRetryLock, released before the hand-off.
     void handleUnfinishedOrder();
 
     // Worker thread: append a finished result. Take that list's lock.

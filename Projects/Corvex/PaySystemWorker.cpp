@@ -152,8 +152,9 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
         mSystemType = convertPayTypeFromName(handlerName);
         if (mHandler)
         {
-            Json::Value handlerOptions = section;
-            mHandler->startup(debug, handlerOptions);
+            // Kept for the handler's lifetime, in case it holds on to its section.
+            mHandlerOptions = section;
+            mHandler->startup(debug, mHandlerOptions);
         }
     }
 

@@ -201,6 +201,8 @@ private:
 
     DatabasePtr mConnection;
     std::unique_ptr<PaySystemHandler> mHandler;
+    // The handler's own section of cx.json, as given to its startup.
+    Json::Value mHandlerOptions;
     PaySystem* mDelegate = nullptr;
     Engine::Mutex mHandlerLock;
     std::string mVerifyUrl;
