@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <json/json.h>
@@ -22,6 +23,7 @@
 #include "PaySystem.h"
 #include "PaySystemHandler.h"
 #include "PaymentLinkProxy.h"
+#include "PaymentTestDatabase.h"
 #include "TestDatabase.h"
 
 namespace {
@@ -157,17 +159,27 @@ std::string bodyOf(const std::string& reply)
     return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
+// This program's own payment database.
+std::string databaseName()
+{
+    return "payment_test_" + std::to_string(::getpid());
+}
+
 class PaySystemTest : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite() { sDatabaseReady = PaymentTestDatabase::create(databaseName()); }
+    static void TearDownTestSuite() { PaymentTestDatabase::drop(databaseName()); }
+
     void SetUp() override
     {
+        ASSERT_TRUE(sDatabaseReady);
         {
             std::lock_guard<std::mutex> guard(gChannelMutex);
             gChannel = ChannelScript();
             gHandlersMade = 0;
         }
-        mDb.reset(new TestDatabase::RawSession("payment"));
+        mDb.reset(new TestDatabase::RawSession(databaseName().c_str()));
         ASSERT_TRUE(mDb->ok());
         ASSERT_TRUE(mDb->run("delete from `orders`; delete from `unhandled`;"));
         mProxy.reset(new PaymentLinkProxy(TestDatabase::settings().port));
@@ -192,7 +204,7 @@ protected:
         database["Hostport"] = mProxy->port();
         database["Username"] = settings.user;
         database["Password"] = settings.password;
-        database["Database"] = "payment";
+        database["Database"] = databaseName();
         Json::Value& section = root["Handlers"]["PT_GI"];
         section["WorkerNum"] = workers;
         section["OrderSerialFunction"] = orderSerialFunction;
@@ -246,12 +258,15 @@ protected:
         return rows.empty() || rows[0].empty() ? std::string("none") : rows[0][0];
     }
 
+    static bool sDatabaseReady;
     std::unique_ptr<TestDatabase::RawSession> mDb;
     std::unique_ptr<PaymentLinkProxy> mProxy;
     std::unique_ptr<PaySystem> mPaySystem;
     Router mRouter;
     std::unique_ptr<Engine::HTTP::HttpServer> mHttp;
 };
+
+bool PaySystemTest::sDatabaseReady = false;
 
 }  // namespace
 
@@ -442,8 +457,8 @@ TEST_F(PaySystemTest, NotificationWaitsForADatabaseThatComesBackSoon)
 TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
 {
     start();
-    auto sessions = mDb->query("select ID from information_schema.processlist where DB = 'payment' "
-                               "and ID <> connection_id()");
+    auto sessions = mDb->query("select ID from information_schema.processlist where DB = '" + databaseName() +
+                               "' and ID <> connection_id()");
     ASSERT_FALSE(sessions.empty());
     for (const auto& session : sessions)
         mDb->run("kill " + session[0]);
