@@ -473,6 +473,39 @@ TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
     EXPECT_EQ("2", scalar("select count(*) from orders"));
 }
 
+TEST_F(PaySystemTest, WorkQueuedDuringAnOutageIsServedAfterIt)
+{
+    ASSERT_TRUE(mDb->run(
+        "insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
+        "Quantity, Money, PayType, Finished) values (60, 'acc-60', 'Hero', 'gem10', 'o-60', 'out-1', 1, 1, 600, 13, 0)"));
+    start();
+    const std::string order = makeOrder(61, "acc-61");
+    mProxy->cut();
+
+    PaySystem::Result confirmed;
+    confirmed.mResult = PaySystem::RT_Ok;
+    confirmed.mServerID = 60;
+    confirmed.mAccount = "acc-60";
+    confirmed.mOrderSerial = "o-60";
+    confirmed.mTransactionID = "out-1";
+    mPaySystem->finishOrder(confirmed);
+    mPaySystem->pay(61, "acc-61", "Hero", order.c_str(), order.c_str(), 0, false);
+    mPaySystem->genOrderSerial(62, "acc-62", "Hero", "gem10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    PaySystem::Result result;
+    EXPECT_FALSE(mPaySystem->hasPayResult(&result));
+    ASSERT_TRUE(mProxy->restore());
+
+    PaySystem::OrderSerialResult serial;
+    ASSERT_TRUE(nextSerial(&serial, 10000));
+    EXPECT_FALSE(serial.mOrderSerial.empty());
+    ASSERT_TRUE(nextPayResult(&result, 10000));
+    EXPECT_EQ(PaySystem::RT_Ok, result.mResult);
+    EXPECT_EQ(61, result.mServerID);
+    EXPECT_EQ("1", scalar("select Finished from unhandled where TransactionID = 'out-1'"));
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where ServerID = 61"));
+}
+
 TEST_F(PaySystemTest, PurchaseRecordIsVerifiedStoredAndDelivered)
 {
     start();
