@@ -116,6 +116,7 @@ void GameServerPeer::fill(int timeoutMs)
 std::optional<std::string> GameServerPeer::receiveFrame(int timeoutMs)
 {
     int64_t deadline = nowMs() + timeoutMs;
+    bool looked = false;
     for (;;) {
         if (mPending.size() >= 2) {
             size_t total = static_cast<uint8_t>(mPending[0]) | (static_cast<size_t>(static_cast<uint8_t>(mPending[1])) << 8);
@@ -133,10 +134,12 @@ std::optional<std::string> GameServerPeer::receiveFrame(int timeoutMs)
             }
         }
         int64_t left = deadline - nowMs();
-        if (left <= 0 || mEof || mFd < 0) {
+        if ((left <= 0 && looked) || mEof || mFd < 0) {
             return std::nullopt;
         }
-        fill(static_cast<int>(left < 50 ? left : 50));
+        // A time-out of 0 still takes what has already arrived.
+        fill(static_cast<int>(left <= 0 ? 0 : (left < 50 ? left : 50)));
+        looked = true;
     }
 }
 

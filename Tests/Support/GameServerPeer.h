@@ -43,6 +43,9 @@ public:
     bool isClosed(int timeoutMs = 0);
     void close();
 
+    // The socket, for a test that waits on many peers at once.
+    int fd() const { return mFd; }
+
 private:
     // Reads what is there, waiting up to timeoutMs for the first byte.
     void fill(int timeoutMs);
