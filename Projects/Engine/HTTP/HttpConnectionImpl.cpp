@@ -48,11 +48,10 @@ HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpR
     : mStrand(boost::asio::make_strand(ioService)),
       mSocket(mStrand),
       mHandler(handler),
-      mBuffer(),
       mKeepAlive(true),
       mSendingExpect(false),
       mTimer(mStrand),
-      mTimerSerial(0),
+      mTimerArmed(false),
       mIdleTimeoutMs(idleTimeoutMs),
       mPhase(P_Head),
       mHeadBytes(0),
@@ -65,29 +64,30 @@ HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpR
 void HttpConnectionImpl::start()
 {
     boost::system::error_code error;
-    boost::asio::ip::tcp::endpoint peer = mSocket.remote_endpoint(error);
-    if (!error) {
-        mRemoteAddress = peer.address().to_string(error);
-    }
-    auto self = shared_from_this();
-    boost::asio::post(mStrand, [self] { self->startRequest(); });
+    mRemoteAddress = mPeer.address().to_string(error);
+    // Nothing else of this connection can run yet, so the strand is not needed
+    // for this first step.
+    startRequest();
 }
 
 void HttpConnectionImpl::write(std::shared_ptr<const std::string> bytes)
 {
+    // Runs at once when called from this connection's strand (a handler
+    // answering inside onRequest), saving a trip through the scheduler.
     auto self = shared_from_this();
-    boost::asio::post(mStrand, [self, bytes] { self->enqueue(bytes, WK_Reply); });
+    boost::asio::dispatch(mStrand, [self, bytes] { self->enqueue(bytes, WK_Reply); });
 }
 
 void HttpConnectionImpl::onRelease()
 {
     auto self = shared_from_this();
-    boost::asio::post(mStrand, [self] {
+    boost::asio::dispatch(mStrand, [self] {
         if (self->mPhase != P_Handler) {
             return;
         }
         if (!self->mKeepAlive || !self->mSocket.is_open()) {
             self->mPhase = P_Done;
+            self->cancelTimer();
             return;
         }
         self->mRequest.reset();
@@ -103,15 +103,20 @@ void HttpConnectionImpl::startRequest()
     mPhase = P_Head;
     mHeadBytes = 0;
     mBodyLength = 0;
-    armTimer(mIdleTimeoutMs);
+    setDeadline(mIdleTimeoutMs);
     if (mPending.empty()) {
         readSome();
         return;
     }
-    // Bytes that followed the previous request's body start this one.
-    std::string pending;
-    pending.swap(mPending);
-    feedHead(pending.data(), pending.size());
+    // Bytes that followed the previous request's body start this one. They
+    // are fed from a fresh strand turn: release may run inside onRequest, and
+    // feeding at once would nest the next onRequest inside it.
+    auto self = shared_from_this();
+    boost::asio::post(mStrand, [self] {
+        std::string pending;
+        pending.swap(self->mPending);
+        self->feedHead(pending.data(), pending.size());
+    });
 }
 
 void HttpConnectionImpl::readSome()
@@ -230,11 +235,14 @@ void HttpConnectionImpl::feedBody(const char* data, size_t size)
 
 void HttpConnectionImpl::dispatch()
 {
-    cancelTimer();
+    // A kept connection keeps its wait, which ignores the time spent with the
+    // handler; any other reads no more.
     if (!mKeepAlive) {
         mPending.clear();
+        cancelTimer();
     }
     if (mHandler == nullptr) {
+        cancelTimer();
         closeSocket();
         mPhase = P_Done;
         return;
@@ -299,27 +307,46 @@ void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
 void HttpConnectionImpl::drain()
 {
     mDrained = 0;
-    armTimer(kDrainMs);
+    setDeadline(kDrainMs);
     readSome();
 }
 
-void HttpConnectionImpl::armTimer(UInt32 milliseconds)
+void HttpConnectionImpl::setDeadline(UInt32 milliseconds)
 {
-    const UInt64 serial = ++mTimerSerial;
-    mTimer.expires_after(std::chrono::milliseconds(milliseconds));
+    mDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    if (mTimerArmed && mTimer.expiry() <= mDeadline) {
+        return;
+    }
+    mTimerArmed = true;
+    mTimer.expires_at(mDeadline);
     auto self = shared_from_this();
-    mTimer.async_wait([self, serial](const boost::system::error_code& error) {
-        if (error || serial != self->mTimerSerial) {
-            return;
-        }
-        // Idle or stalled too long, or a refused peer that keeps sending.
-        self->closeSocket();
-    });
+    mTimer.async_wait([self](const boost::system::error_code& error) { self->onTimer(error); });
+}
+
+void HttpConnectionImpl::onTimer(const boost::system::error_code& error)
+{
+    if (error == boost::asio::error::operation_aborted && mTimerArmed) {
+        // Superseded by an earlier deadline; that wait is pending.
+        return;
+    }
+    mTimerArmed = false;
+    if (error || (mPhase != P_Head && mPhase != P_Body && mPhase != P_Closing)) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() < mDeadline) {
+        mTimerArmed = true;
+        mTimer.expires_at(mDeadline);
+        auto self = shared_from_this();
+        mTimer.async_wait([self](const boost::system::error_code& waitError) { self->onTimer(waitError); });
+        return;
+    }
+    // Idle or stalled too long, or a refused peer that keeps sending.
+    closeSocket();
 }
 
 void HttpConnectionImpl::cancelTimer()
 {
-    ++mTimerSerial;
+    mTimerArmed = false;
     mTimer.cancel();
 }
 

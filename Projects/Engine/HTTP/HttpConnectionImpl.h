@@ -35,8 +35,11 @@ public:
     HttpConnectionImpl& operator=(const HttpConnectionImpl&) = delete;
 
     boost::asio::ip::tcp::socket& socket() { return mSocket; }
+    // Filled by the accept with the peer's address.
+    boost::asio::ip::tcp::endpoint& peer() { return mPeer; }
 
-    // Accept thread, once, after the accept completed: starts reading.
+    // Accept thread, once, after the accept completed and before any other
+    // operation of this connection exists: starts reading.
     void start();
     // Any thread: queues the bytes of one reply behind earlier writes.
     void write(std::shared_ptr<const std::string> bytes);
@@ -66,7 +69,8 @@ private:
     void writeNext();
     void onWrite(const boost::system::error_code& error);
     void drain();
-    void armTimer(UInt32 milliseconds);
+    void setDeadline(UInt32 milliseconds);
+    void onTimer(const boost::system::error_code& error);
     void cancelTimer();
     void closeSocket();
 
@@ -79,10 +83,13 @@ private:
     bool mKeepAlive;
     bool mSendingExpect;
 
+    // One wait at a time runs towards mDeadline; moving the deadline later
+    // costs no timer operation, the wait re-arms itself when it ends early.
+    // The wait holds a reference, so it is cancelled once the connection
+    // will read no more.
     boost::asio::steady_timer mTimer;
-    // Bumped by every arm and cancel, so a wait that already completed when
-    // the timer was re-armed cannot close the connection.
-    UInt64 mTimerSerial;
+    std::chrono::steady_clock::time_point mDeadline;
+    bool mTimerArmed;
     UInt32 mIdleTimeoutMs;
     Phase mPhase;
     size_t mHeadBytes;
@@ -92,6 +99,7 @@ private:
     std::deque<PendingWrite> mWrites;
     bool mWriting;
     UInt64 mDrained;
+    boost::asio::ip::tcp::endpoint mPeer;
     std::string mRemoteAddress;
 };
 

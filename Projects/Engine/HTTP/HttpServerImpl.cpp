@@ -62,15 +62,18 @@ void HttpServerImpl::stop()
 void HttpServerImpl::startAccept()
 {
     mNewConnection = std::make_shared<HttpConnectionImpl>(mIOService, mHandler, mIdleTimeoutMs);
-    mAcceptor.async_accept(mNewConnection->socket(),
+    mAcceptor.async_accept(mNewConnection->socket(), mNewConnection->peer(),
                            [this](const boost::system::error_code& error) { onAccept(error); });
 }
 
 void HttpServerImpl::onAccept(const boost::system::error_code& error)
 {
     if (!error) {
-        mNewConnection->start();
+        // The next accept goes first, so that another pool thread can take
+        // the next connection while this one starts.
+        HttpConnectionImplPtr accepted = std::move(mNewConnection);
         startAccept();
+        accepted->start();
         return;
     }
     mNewConnection.reset();
