@@ -9,7 +9,7 @@
 #
 # Settings from the environment (defaults in brackets):
 #   DB_DIR [<repo>/build-asan/mariadb]  data folder, socket, pid and log live here
-#   DB_PORT [33306]                     TCP port, bound on 127.0.0.1 only
+#   DB_PORT [23306]                     TCP port, bound on 127.0.0.1 only
 #   DB_USER [corvex], DB_PASSWORD [corvex-test]
 #
 # Never touches the system's server, its configuration or its paths: the
@@ -19,7 +19,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DB_DIR="${DB_DIR:-$ROOT/build-asan/mariadb}"
 DB_HOST="127.0.0.1"
-DB_PORT="${DB_PORT:-33306}"
+# Below the ephemeral port range, so no outgoing connection of a test can
+# hold it when the server starts.
+DB_PORT="${DB_PORT:-23306}"
 DB_USER="${DB_USER:-corvex}"
 DB_PASSWORD="${DB_PASSWORD:-corvex-test}"
 START_TIMEOUT=30

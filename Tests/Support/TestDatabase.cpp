@@ -26,7 +26,7 @@ Settings settings()
 {
     Settings s;
     s.host = fromEnv("DB_HOST", "127.0.0.1");
-    s.port = atoi(fromEnv("DB_PORT", "33306").c_str());
+    s.port = atoi(fromEnv("DB_PORT", "23306").c_str());
     s.user = fromEnv("DB_USER", "corvex");
     s.password = fromEnv("DB_PASSWORD", "corvex-test");
     return s;

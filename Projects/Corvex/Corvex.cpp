@@ -1,0 +1,497 @@
+#include "Corvex.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+#include <json/json.h>
+
+#include "GameProtocol.h"
+#include "HTTP/HttpConnection.h"
+#include "HTTP/HttpReply.h"
+#include "HTTP/HttpRequest.h"
+#include "HTTP/HttpServer.h"
+#include "JsonWriter.h"
+#include "NetServer.h"
+#include "PaySystemConfig.h"
+#include "ScopedLock.h"
+#include "StringUtils.h"
+#include "TabFile.h"
+
+using Engine::Int32;
+
+namespace {
+
+const char* const kConfigFile = "cx.json";
+const char* const kForbiddenFile = "forbidden.txt";
+// The signing key of "/KickClient" when cx.json names none; shared with the
+// operators' tool that calls the route.
+const char* const kDefaultKickClientKey = "CorvexKickClient@2026";
+
+const Int32 kMaxPackSize = 2097152;
+const Int32 kMaxSendSize = 1048576;
+const Int32 kMaxRecvSize = 1048576;
+const Int32 kHttpThreads = 2;
+const Engine::UInt32 kFileCheckPasses = 1000;
+
+const Int32 kLoginOk = 1;
+const Int32 kLoginRefused = 2;
+const Int32 kNotLoggedIn = -1;
+
+// Compares two texts in time that depends on their lengths only.
+bool constantTimeEquals(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
+void answer(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpReply::StatusType status,
+            const std::string& content)
+{
+    Engine::HTTP::HttpReply reply;
+    reply.mStatus = status;
+    reply.mContent = content;
+    connection->write(reply);
+    connection->release();
+}
+
+}  // namespace
+
+Corvex* Corvex::mInstance = nullptr;
+
+Corvex::Corvex() : mLogger("Corvex")
+{
+    mInstance = this;
+}
+
+Corvex::~Corvex()
+{
+    if (mHttpServer) {
+        mHttpServer->stop();
+        mHttpServer.reset();
+    }
+    mServer.reset();
+    mPaySystems.clear();
+    mInstance = nullptr;
+}
+
+bool Corvex::loadConfig(Json::Value& root)
+{
+    mLogger.log("Loading config...");
+    std::ifstream file(kConfigFile, std::ios::binary);
+    if (!file) {
+        mLogger.error("Load %s failed.", kConfigFile);
+        return false;
+    }
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::bad_alloc&) {
+        mLogger.error("No more memory.");
+        return false;
+    }
+    Json::Reader reader;
+    if (!reader.parse(text, root, false)) {
+        mLogger.error("Config format error: %s.", reader.getFormattedErrorMessages().c_str());
+        return false;
+    }
+    if (!root.isObject()) {
+        mLogger.error("Config format error: %s.", "the root is not an object");
+        return false;
+    }
+    return true;
+}
+
+bool Corvex::startPaySystems(Json::Value& root, const Json::Value& handlers)
+{
+    mLogger.log("Start pay system...");
+    Int32 count = 0;
+    // getMemberNames() is in byte order of the names.
+    for (const std::string& name : handlers.getMemberNames()) {
+        const Json::Value& section = handlers[name];
+        if (!section.isObject()) {
+            throw std::runtime_error("Handlers." + name + " is not an object");
+        }
+        std::string callback = PaySystemConfig::getString(section, "Callback", "Handlers." + name);
+        PayType payType = convertPayTypeFromName(name.c_str());
+        std::unique_ptr<PaySystem> paySystem(new PaySystem());
+        if (!paySystem->startup(payType, root)) {
+            continue;
+        }
+        mPaySystems[payType] = std::move(paySystem);
+        mCallbackUrl[callback] = payType;
+        mLogger.log("Found pay system %s.", name.c_str());
+        ++count;
+    }
+    mFileModified[kForbiddenFile].reset(new FileModifiedInfo());
+    mFileModified[kForbiddenFile]->mCallback = &Corvex::onReloadForbiddenList;
+    mLogger.log("Start PayType Num : %d", count);
+    if (count == 0) {
+        mLogger.error("No pay system found.");
+        return false;
+    }
+    return true;
+}
+
+bool Corvex::startup(int, char**)
+{
+    Json::Value root;
+    if (!loadConfig(root)) {
+        return false;
+    }
+    Int32 maxClients = 0;
+    Int32 servicePort = 0;
+    Int32 httpPort = 0;
+    try {
+        const Json::Value& serverConfig = PaySystemConfig::getObject(root, "ServerConfig", "root");
+        const Json::Value& http = PaySystemConfig::getObject(serverConfig, "Http", "ServerConfig");
+        const Json::Value& handlers = PaySystemConfig::getObject(root, "Handlers", "root");
+        maxClients = PaySystemConfig::getInt(serverConfig, "MaxClients", 0, "ServerConfig");
+        servicePort = PaySystemConfig::getInt(serverConfig, "ServicePort", 0, "ServerConfig");
+        httpPort = PaySystemConfig::getInt(http, "Hostport", 0, "ServerConfig.Http");
+        mGenOrderSerialUrl = PaySystemConfig::getString(http, "GenOrderSerialUrl", "ServerConfig.Http");
+        mKickClientKey = PaySystemConfig::getString(serverConfig, "KickClientKey", "ServerConfig");
+        if (mKickClientKey.empty()) {
+            mKickClientKey = kDefaultKickClientKey;
+        }
+        if (!startPaySystems(root, handlers)) {
+            return false;
+        }
+    } catch (const std::exception& e) {
+        mLogger.error("Config format error: %s.", e.what());
+        return false;
+    }
+
+    mLogger.log("Start http service...");
+    try {
+        mHttpServer.reset(new Engine::HTTP::HttpServer("0.0.0.0", std::to_string(httpPort), kHttpThreads, this));
+        mHttpServer->run();
+    } catch (const std::exception&) {
+        mHttpServer.reset();
+        mLogger.error("Http server faild.");
+        return false;
+    }
+
+    mLogger.log("Start service...");
+    mServer.reset(new Engine::Net::Server(maxClients, kMaxPackSize, kMaxSendSize, kMaxRecvSize, false, true));
+    mServer->setCallback(this, &Corvex::netCallback);
+    if (!mServer->startService(static_cast<Engine::UInt16>(servicePort))) {
+        return false;
+    }
+    mLogger.log("Startup ok.");
+    return true;
+}
+
+bool Corvex::update()
+{
+    {
+        Engine::ScopedLock lock(mMutexClients);
+        for (const auto& client : mClients) {
+            Int32 clientID = client.first;
+            for (;;) {
+                Int32 length = 0;
+                const char* data = static_cast<const char*>(mServer->recvData(clientID, length));
+                if (data == nullptr || length == 0) {
+                    break;
+                }
+                GameMessage message;
+                if (parseGameMessage(data, length, message)) {
+                    dispatch(clientID, message);
+                }
+            }
+        }
+        // Payments kept for a connection that closed are released, so the
+        // unfinished-order road delivers them again after a reconnect.
+        for (Int32 clientID : mClosedClients) {
+            for (auto it = mPayResultClients.begin(); it != mPayResultClients.end();) {
+                if (it->second == clientID) {
+                    mPayResults.erase(it->first);
+                    it = mPayResultClients.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        mClosedClients.clear();
+    }
+
+    deliverResults();
+
+    mTimer.sleep(1);
+
+    if (++mUpdateCount >= kFileCheckPasses) {
+        mUpdateCount = 0;
+        checkWatchedFiles();
+    }
+    return true;
+}
+
+void Corvex::onShutdown() {}
+
+PaySystem* Corvex::findPaySystem(Int32 payType)
+{
+    auto it = mPaySystems.find(static_cast<PayType>(payType));
+    return it == mPaySystems.end() ? nullptr : it->second.get();
+}
+
+void Corvex::dispatch(Int32 clientID, const GameMessage& message)
+{
+    Int32 serverID = mClients[clientID];
+    bool loggedIn = serverID != kNotLoggedIn;
+    switch (message.mKind) {
+    case PC2S_Login:
+        answerLogin(clientID, message.mServerID);
+        break;
+    case PC2S_OrderPurchased: {
+        auto kept = mPayResults.find(message.mTransactionID);
+        PaySystem* paySystem = findPaySystem(message.mPayType);
+        if (kept == mPayResults.end() || paySystem == nullptr) {
+            break;
+        }
+        // Only the game server the payment belongs to may confirm it.
+        if (!loggedIn || kept->second.mServerID != serverID) {
+            mLogger.error("Order purchased from server %d for a payment of server %d ignored.", serverID,
+                          kept->second.mServerID);
+            break;
+        }
+        if (message.mHandled == 1 && kept->second.mResult == PaySystem::RT_Ok) {
+            paySystem->finishOrder(kept->second);
+        }
+        mPayResultClients.erase(kept->first);
+        mPayResults.erase(kept);
+        break;
+    }
+    case PC2S_CheckPlayerOrderPurchased: {
+        PaySystem* paySystem = findPaySystem(message.mPayType);
+        if (paySystem != nullptr && loggedIn) {
+            paySystem->pay(serverID, message.mAccount.c_str(), message.mName.c_str(), message.mOrderSerial.c_str(),
+                           message.mReceipt.c_str(), 0, false);
+        }
+        break;
+    }
+    case PC2S_GetOrderSerial: {
+        if (mForbiddenList.count(static_cast<PayType>(message.mPayType)) != 0) {
+            mLogger.log("Forbidden type: %d", message.mPayType);
+            break;
+        }
+        PaySystem* paySystem = findPaySystem(message.mPayType);
+        if (paySystem != nullptr && loggedIn) {
+            paySystem->genOrderSerial(serverID, message.mAccount.c_str(), message.mName.c_str(),
+                                      message.mProductID.c_str());
+        }
+        break;
+    }
+    case PC2S_CheckPlayerUnfinishedOrder:
+        if (loggedIn) {
+            for (auto& entry : mPaySystems) {
+                entry.second->checkUnfinishedOrder(serverID, message.mAccount.c_str(), message.mName.c_str());
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Corvex::answerLogin(Int32 clientID, Int32 serverID)
+{
+    mLogger.log("Got a server to login.");
+    std::string reply;
+    if (mClientsByID.count(serverID) == 0) {
+        // A second login on the same connection moves it to the new ID.
+        Int32 previous = mClients[clientID];
+        if (previous != kNotLoggedIn) {
+            mClientsByID.erase(previous);
+        }
+        mClients[clientID] = serverID;
+        // -1 marks a connection that is not logged in, so it is never bound.
+        if (serverID != kNotLoggedIn) {
+            mClientsByID[serverID] = clientID;
+        }
+        std::vector<ProductEntry> products;
+        for (const auto& entry : mPaySystems) {
+            for (const auto& product : entry.second->getAllProducts()) {
+                products.push_back({entry.first, product.first, product.second.mGoldMoney, product.second.mPrice});
+            }
+        }
+        reply = buildLoginAnswer(kLoginOk, products);
+    } else {
+        reply = buildLoginAnswer(kLoginRefused, {});
+    }
+    mServer->sendDataDirect(clientID, reply.data(), static_cast<Int32>(reply.size()));
+}
+
+void Corvex::deliverResults()
+{
+    for (auto& entry : mPaySystems) {
+        PaySystem* paySystem = entry.second.get();
+        PaySystem::Result result;
+        while (paySystem->hasPayResult(&result)) {
+            const std::string& transactionID = result.mTransactionID;
+            if (!transactionID.empty() && mPayResults.count(transactionID) != 0) {
+                continue;  // already delivered and awaiting its acknowledgement
+            }
+            std::string message = buildOrderPurchased(result, entry.first);
+            Int32 clientID = 0;
+            if (sendToClient(result.mServerID, message.data(), static_cast<Int32>(message.size()), &clientID) &&
+                !transactionID.empty()) {
+                mPayResults[transactionID] = result;
+                mPayResultClients[transactionID] = clientID;
+            }
+        }
+        PaySystem::OrderSerialResult serial;
+        while (paySystem->hasOrderSerialResult(&serial)) {
+            std::string message = buildOrderSerialAnswer(serial, entry.first);
+            sendToServer(serial.mServerID, message.data(), static_cast<Int32>(message.size()));
+        }
+    }
+}
+
+bool Corvex::sendToServer(Int32 serverID, const char* data, Int32 length)
+{
+    return sendToClient(serverID, data, length, nullptr);
+}
+
+bool Corvex::sendToClient(Int32 serverID, const char* data, Int32 length, Int32* clientID)
+{
+    if (!mServer) {
+        return false;
+    }
+    Engine::ScopedLock lock(mMutexClients);
+    auto it = mClientsByID.find(serverID);
+    if (it == mClientsByID.end()) {
+        return false;
+    }
+    if (clientID != nullptr) {
+        *clientID = it->second;
+    }
+    return mServer->sendDataDirect(it->second, data, length) == 0;
+}
+
+void Corvex::netCallback(void* param, Int32 clientID, Int32 event)
+{
+    Corvex* self = static_cast<Corvex*>(param);
+    Engine::ScopedLock lock(self->mMutexClients);
+    if (event == Engine::Net::SE_Connected) {
+        self->mClients[clientID] = kNotLoggedIn;
+    } else if (event == Engine::Net::SE_Disconnected) {
+        auto it = self->mClients.find(clientID);
+        if (it != self->mClients.end()) {
+            auto bound = self->mClientsByID.find(it->second);
+            if (bound != self->mClientsByID.end() && bound->second == clientID) {
+                self->mClientsByID.erase(bound);
+            }
+            self->mClients.erase(it);
+            self->mClosedClients.push_back(clientID);
+        }
+    }
+}
+
+void Corvex::checkWatchedFiles()
+{
+    for (auto& entry : mFileModified) {
+        struct stat info;
+        if (stat(entry.first.c_str(), &info) != 0) {
+            continue;
+        }
+        Int32 modified = static_cast<Int32>(info.st_mtime);
+        if (modified != entry.second->mLastModifiedTime) {
+            (this->*(entry.second->mCallback))(entry.first.c_str());
+            entry.second->mLastModifiedTime = modified;
+        }
+    }
+}
+
+void Corvex::onReloadForbiddenList(const char* fileName)
+{
+    Engine::TabFile table;
+    if (!table.load(fileName)) {
+        return;
+    }
+    std::set<PayType> forbidden;
+    for (Int32 row = 0; row < table.rowNum(); ++row) {
+        PayType payType = convertPayTypeFromName(table.getString(row, 0, ""));
+        if (payType != PT_Unknown) {
+            forbidden.insert(payType);
+        }
+    }
+    mForbiddenList.swap(forbidden);
+    mLogger.log("Reloading forbidden lists");
+}
+
+void Corvex::onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request)
+{
+    mLogger.log("Http request...");
+    if (request.mUri == "/KickClient") {
+        kickClient(connection, request);
+        return;
+    }
+    if (request.mUri == "/AllClients") {
+        listClients(connection);
+        return;
+    }
+    bool webOrderSerial = !mGenOrderSerialUrl.empty() && request.mUri == mGenOrderSerialUrl;
+    const std::string& key = webOrderSerial ? request.getParameter("itype") : request.mUri;
+    mLogger.log("type ::::%s", key.c_str());
+    mLogger.log("content ::::%s", request.mRequestBody.c_str());
+    auto url = mCallbackUrl.find(key);
+    PaySystem* paySystem = url == mCallbackUrl.end() ? nullptr : findPaySystem(url->second);
+    if (paySystem == nullptr) {
+        mLogger.error("Unknown pay system %s.", key.c_str());
+        connection->release();
+        return;
+    }
+    if (webOrderSerial) {
+        paySystem->genOrderSerialForWeb(connection, &request);
+    } else {
+        paySystem->onHttpRequest(connection, &request);
+    }
+}
+
+void Corvex::kickClient(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request)
+{
+    const std::string& sid = request.getParameter("sid");
+    const std::string& sign = request.getParameter("sign");
+    if (!constantTimeEquals(sign, Engine::StringUtils::calMD5(sid + mKickClientKey))) {
+        answer(connection, Engine::HTTP::HttpReply::ST_Forbidden, "");
+        return;
+    }
+    Int32 serverID = atoi(sid.c_str());
+    bool kicked = false;
+    {
+        Engine::ScopedLock lock(mMutexClients);
+        auto it = mClientsByID.find(serverID);
+        if (it != mClientsByID.end()) {
+            mServer->shutdownClient(it->second);
+            kicked = true;
+        }
+    }
+    if (kicked) {
+        answer(connection, Engine::HTTP::HttpReply::ST_Ok, "OK");
+    } else {
+        answer(connection, Engine::HTTP::HttpReply::ST_NotFound, "");
+    }
+}
+
+void Corvex::listClients(Engine::HTTP::HttpConnection* connection)
+{
+    Json::Value body(Json::objectValue);
+    body["Client"] = Json::Value(Json::arrayValue);
+    {
+        Engine::ScopedLock lock(mMutexClients);
+        for (const auto& entry : mClientsByID) {
+            body["Client"].append(entry.first);
+        }
+    }
+    answer(connection, Engine::HTTP::HttpReply::ST_Ok, Engine::writeJson(body));
+}

@@ -1,0 +1,112 @@
+#ifndef CORVEX_CORVEX_H
+#define CORVEX_CORVEX_H
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ConsoleLogger.h"
+#include "HTTP/HttpRequestHandler.h"
+#include "Mutex.h"
+#include "PaySystem.h"
+#include "PayType.h"
+#include "ServerApplication.h"
+#include "Timer.h"
+#include "Types.h"
+
+namespace Engine {
+namespace Net {
+class Server;
+}
+namespace HTTP {
+class HttpServer;
+}
+}  // namespace Engine
+
+struct GameMessage;
+
+// The payment server: starts one pay system per configured pay type, serves
+// the channels' notifications and the administrative routes over HTTP, and
+// keeps the game servers' connections: logins, order serials, purchase
+// records, and delivery of every payment until its game server acknowledges it.
+//
+// Threads: the main thread runs update(); two HTTP I/O threads call
+// onRequest(); the TCP service's compress thread calls netCallback().
+// Lock order: mMutexClients first, then the pay systems' and workers' queue
+// locks, then the TCP service's own locks.
+class Corvex : public Engine::ServerApplication, public Engine::HTTP::HttpRequestHandler {
+public:
+    typedef void (Corvex::*FileModifiedCallback)(const char* fileName);
+
+    struct FileModifiedInfo {
+        Engine::Int32 mLastModifiedTime = 0;
+        FileModifiedCallback mCallback = nullptr;
+    };
+
+    Corvex();
+    ~Corvex() override;
+
+    Corvex(const Corvex&) = delete;
+    Corvex& operator=(const Corvex&) = delete;
+
+    // Main thread. Reads cx.json from the working directory and starts every
+    // service; false (with an error line) when the program cannot run.
+    bool startup(int argc, char** argv) override;
+    // Main thread: one pass of the main loop. Always true.
+    bool update() override;
+    void onShutdown() override;
+
+    // HTTP I/O thread. Takes mMutexClients for the two administrative routes.
+    void onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request) override;
+
+    // TCP service compress thread. Takes mMutexClients.
+    static void netCallback(void* param, Engine::Int32 clientID, Engine::Int32 event);
+
+    // Main thread, without mMutexClients held (takes it).
+    bool sendToServer(Engine::Int32 serverID, const char* data, Engine::Int32 length);
+    // Main thread.
+    void onReloadForbiddenList(const char* fileName);
+
+    static Corvex* getInstance() { return mInstance; }
+
+private:
+    bool loadConfig(Json::Value& root);
+    bool startPaySystems(Json::Value& root, const Json::Value& handlers);
+    // Main thread, mMutexClients held.
+    void dispatch(Engine::Int32 clientID, const GameMessage& message);
+    void answerLogin(Engine::Int32 clientID, Engine::Int32 serverID);
+    void deliverResults();
+    void checkWatchedFiles();
+    void kickClient(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request);
+    void listClients(Engine::HTTP::HttpConnection* connection);
+    PaySystem* findPaySystem(Engine::Int32 payType);
+    // sendToServer that also tells which connection the message went to.
+    bool sendToClient(Engine::Int32 serverID, const char* data, Engine::Int32 length, Engine::Int32* clientID);
+
+    static Corvex* mInstance;
+
+    std::unique_ptr<Engine::Net::Server> mServer;
+    std::unique_ptr<Engine::HTTP::HttpServer> mHttpServer;
+    std::map<Engine::Int32, Engine::Int32> mClients;
+    std::map<Engine::Int32, Engine::Int32> mClientsByID;
+    Engine::Mutex mMutexClients;
+    // Written during start-up only, then read by every thread.
+    std::map<PayType, std::unique_ptr<PaySystem>> mPaySystems;
+    std::map<std::string, PayType> mCallbackUrl;
+    std::map<std::string, PaySystem::Result> mPayResults;
+    // The connection each kept payment was sent to (main thread only), and
+    // connections closed since the last pass (guarded by mMutexClients).
+    std::map<std::string, Engine::Int32> mPayResultClients;
+    std::vector<Engine::Int32> mClosedClients;
+    std::string mGenOrderSerialUrl;
+    std::string mKickClientKey;
+    Engine::ConsoleLogger mLogger;
+    Engine::Timer mTimer;
+    std::set<PayType> mForbiddenList;
+    std::map<std::string, std::unique_ptr<FileModifiedInfo>> mFileModified;
+    Engine::UInt32 mUpdateCount = 0;
+};
+
+#endif

@@ -1,0 +1,438 @@
+// The built Corvex program against the private MariaDB, driven as the world
+// drives it: game servers over TCP (decoding our LZW with their own decoder)
+// and channels and operators over HTTP.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "GameServerPeer.h"
+#include "HttpTestClient.h"
+#include "PaymentTestDatabase.h"
+#include "ProgramUnderTest.h"
+#include "TestDatabase.h"
+
+namespace {
+
+const char* const kDatabase = "corvex_e2e";
+const char* const kOppoKey = "oppo-test-key";
+const char* const kKickKey = "kick-test-key";
+const int kOppo = 25;
+const int kVivo = 26;
+const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
+
+std::string md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+void putInt32(std::string& s, int32_t v)
+{
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
+}
+
+int32_t int32At(const std::string& s, size_t offset)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s.at(offset + i))) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+std::string text64(const std::string& t)
+{
+    std::string f = t.substr(0, 64);
+    f.resize(64, '\0');
+    return f;
+}
+
+std::string untilZero(const std::string& field)
+{
+    return field.substr(0, field.find('\0'));
+}
+
+std::string loginFrame(int32_t serverID)
+{
+    std::string s(1, '\x01');
+    putInt32(s, serverID);
+    return s;
+}
+
+std::string orderSerialFrame(int payType, const std::string& account, const std::string& name, const std::string& product)
+{
+    std::string s = "\x04";
+    s += static_cast<char>(payType);
+    s += text64(account) + text64(name);
+    putInt32(s, static_cast<int32_t>(product.size()));
+    return s + product;
+}
+
+std::string unfinishedFrame(const std::string& account, const std::string& name)
+{
+    return "\x05" + text64(account) + text64(name);
+}
+
+std::string ackFrame(int payType, int handled, const std::string& transactionID)
+{
+    std::string s = "\x02";
+    s += static_cast<char>(payType);
+    s += static_cast<char>(handled);
+    putInt32(s, static_cast<int32_t>(transactionID.size()));
+    return s + transactionID;
+}
+
+struct Delivery {
+    int result, payType, money;
+    std::string account, name, product, serial, transactionID;
+};
+
+// Reads a CX2COrderPurchased by its documented offsets.
+Delivery parseDelivery(const std::string& m)
+{
+    Delivery d;
+    EXPECT_EQ(2, m.at(0));
+    d.result = m.at(1);
+    d.payType = m.at(2);
+    d.account = untilZero(m.substr(3, 64));
+    d.name = untilZero(m.substr(67, 64));
+    int32_t productLength = int32At(m, 131), serialLength = int32At(m, 135), transactionLength = int32At(m, 139);
+    d.money = int32At(m, 143);
+    EXPECT_EQ(147u + productLength + serialLength + transactionLength, m.size());
+    d.serial = m.substr(147, serialLength);
+    d.transactionID = m.substr(147 + serialLength, transactionLength);
+    d.product = m.substr(147 + serialLength + transactionLength);
+    return d;
+}
+
+std::string configText(uint16_t httpPort, uint16_t tcpPort, const std::string& handlers)
+{
+    TestDatabase::Settings db = TestDatabase::settings();
+    return std::string("{\n  // test configuration\n") + "  \"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": " +
+           std::to_string(tcpPort) + ", \"KickClientKey\": \"" + kKickKey +
+           "\", \"Http\": {\"Hostport\": " + std::to_string(httpPort) +
+           ", \"GenOrderSerialUrl\": \"/GenOrderSerial\"}, \"Database\": {\"Hostname\": \"" + db.host +
+           "\", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": \"" + db.user +
+           "\", \"Password\": \"" + db.password + "\", \"Database\": \"" + kDatabase + "\"}},\n  \"Handlers\": " +
+           handlers + "\n}\n";
+}
+
+const std::string kHandlers =
+    std::string("{\"PT_Oppo\": {\"Callback\": \"/oppo\", \"WorkerNum\": 2, \"OrderSerialFunction\": \"genOrderSerial\", "
+                "\"SecurityKey\": \"") +
+    kOppoKey +
+    "\", \"Products\": [{\"ProductID\": \"gold_60\", \"Price\": 600}, {\"ProductID\": \"gold_300\", \"Price\": 3000}]},"
+    " \"PT_Vivo\": {\"Callback\": \"/vivo\", \"WorkerNum\": 1, \"OrderSerialFunction\": \"genOrderSerial\", "
+    "\"SecurityKey\": \"vivo-key\", \"Products\": [{\"ProductID\": \"v1\", \"Price\": 100}]}}";
+
+std::string replyBody(const std::string& reply)
+{
+    size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+std::string statusLine(const std::string& reply)
+{
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+class CorvexTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
+        httpPort = pickFreePort();
+        do {
+            tcpPort = pickFreePort();
+        } while (tcpPort == httpPort);
+        program.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", configText(httpPort, tcpPort, kHandlers)}}));
+        ASSERT_TRUE(program->start());
+        ASSERT_TRUE(program->waitForOutput("Startup ok.", 15000)) << program->output();
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        PaymentTestDatabase::drop(kDatabase);
+    }
+
+    std::string get(const std::string& target)
+    {
+        return HttpTestClient::exchange(httpPort, "GET " + target + " HTTP/1.0\r\n\r\n");
+    }
+
+    // Logs a peer in and returns the decoded login answer.
+    std::string login(GameServerPeer& peer, int32_t serverID)
+    {
+        EXPECT_TRUE(peer.connect(tcpPort));
+        EXPECT_TRUE(peer.sendFrame(loginFrame(serverID)));
+        std::optional<std::string> answer = peer.receiveFrame(5000);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or("");
+    }
+
+    std::string orderSerial(GameServerPeer& peer, int payType, const std::string& product)
+    {
+        EXPECT_TRUE(peer.sendFrame(orderSerialFrame(payType, "acc", "role", product)));
+        std::optional<std::string> answer = peer.receiveFrame(5000);
+        if (!answer) {
+            ADD_FAILURE() << "no order serial";
+            return "";
+        }
+        const std::string& m = *answer;
+        EXPECT_EQ(3, m.at(0));
+        EXPECT_EQ(payType, m.at(1));
+        EXPECT_EQ("acc", untilZero(m.substr(2, 64)));
+        EXPECT_EQ("role", untilZero(m.substr(66, 64)));
+        int32_t serialLength = int32At(m, 130);
+        EXPECT_EQ(static_cast<int32_t>(product.size()), int32At(m, 134));
+        EXPECT_EQ(product, m.substr(138 + serialLength));
+        return m.substr(138, serialLength);
+    }
+
+    // A correctly signed notification of the shared callback protocol.
+    std::string notify(const std::string& serial, const std::string& amount, const std::string& serialNumber)
+    {
+        std::map<std::string, std::string> p = {
+            {"amount", amount},      {"cp", "cp01"},         {"extend", "gold_60"},
+            {"game_orderno", serial}, {"product_id", "x"},   {"product_num", "1"},
+            {"result", "0"},         {"serial_number", serialNumber}, {"server", "3"},
+            {"timestamp", "1700000000"}};
+        std::string signing, query;
+        for (const auto& e : p) {
+            signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
+        }
+        query = signing + "&sign=" + md5Hex(md5Hex(signing) + kOppoKey);
+        return get("/oppo?" + query);
+    }
+
+    std::string unhandled(const std::string& column, const std::string& transactionID)
+    {
+        TestDatabase::RawSession session(kDatabase);
+        auto rows = session.query("SELECT `" + column + "` FROM unhandled WHERE TransactionID = '" + transactionID + "'");
+        return rows.size() == 1 ? rows[0][0] : "rows: " + std::to_string(rows.size());
+    }
+
+    bool waitForUnhandled(const std::string& column, const std::string& transactionID, const std::string& value)
+    {
+        for (int i = 0; i < 250; ++i) {
+            if (unhandled(column, transactionID) == value) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Delivers one payment to a logged-in server 3 and returns it.
+    Delivery deliverOne(GameServerPeer& peer, const std::string& serialNumber)
+    {
+        std::string serial = orderSerial(peer, kOppo, "gold_60");
+        std::string reply = notify(serial, "6", serialNumber);
+        EXPECT_EQ(kSuccessText, replyBody(reply)) << reply;
+        std::optional<std::string> frame = peer.receiveFrame(5000);
+        if (!frame) {
+            ADD_FAILURE() << "no delivery";
+            return Delivery();
+        }
+        Delivery d = parseDelivery(*frame);
+        EXPECT_EQ(serial, d.serial);
+        return d;
+    }
+
+    uint16_t httpPort = 0, tcpPort = 0;
+    std::unique_ptr<ProgramUnderTest> program;
+};
+
+TEST(CorvexStartup, FailuresEndTheProgramWithTheirLines)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::string expectedOutput;  // exact, without times; empty: only checks `contains`
+        std::string contains;
+    } cases[] = {
+        {"no cx.json", {}, "[ LOG ][Corvex] Loading config...\n[ERROR][Corvex] Load cx.json failed.\n", ""},
+        {"unparsable cx.json", {{"cx.json", "{ \"ServerConfig\": "}}, "", "[ERROR][Corvex] Config format error: "},
+        {"a port written as text",
+         {{"cx.json", "{\"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": \"9100\"}, \"Handlers\": {}}"}},
+         "",
+         "[ERROR][Corvex] Config format error: ServerConfig.ServicePort is not an integer."},
+        {"no pay system", {{"cx.json", configText(pickFreePort(), pickFreePort(), "{}")}}, "",
+         "[ LOG ][Corvex] Start PayType Num : 0\n[ERROR][Corvex] No pay system found.\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramUnderTest program(CORVEX_BINARY, c.files);
+        ASSERT_TRUE(program.start());
+        EXPECT_EQ(255, program.waitForExit(10000)) << c.what;
+        if (!c.expectedOutput.empty()) {
+            EXPECT_EQ(c.expectedOutput, program.untimedOutput()) << c.what;
+        }
+        EXPECT_NE(std::string::npos, program.untimedOutput().find(c.contains)) << c.what << "\n" << program.output();
+    }
+}
+
+TEST_F(CorvexTest, LoginAnswersProductsOnceAndRefusesASecondConnection)
+{
+    EXPECT_NE(std::string::npos, program->untimedOutput().find("[ LOG ][Corvex] Found pay system PT_Oppo.\n"));
+    EXPECT_NE(std::string::npos, program->untimedOutput().find("[ LOG ][Corvex] Start PayType Num : 2\n"));
+
+    GameServerPeer first;
+    std::string expected("\x01", 1);
+    putInt32(expected, 1);
+    putInt32(expected, 3);
+    // Ascending pay type, then product IDs in byte order.
+    for (auto p : {std::make_tuple(kOppo, std::string("gold_300"), 3000), std::make_tuple(kOppo, std::string("gold_60"), 600),
+                   std::make_tuple(kVivo, std::string("v1"), 100)}) {
+        expected += static_cast<char>(std::get<0>(p));
+        putInt32(expected, static_cast<int32_t>(std::get<1>(p).size()));
+        putInt32(expected, 0);
+        putInt32(expected, std::get<2>(p));
+        expected += std::get<1>(p);
+    }
+    EXPECT_EQ(expected, login(first, 3));
+
+    GameServerPeer second;
+    std::string refused("\x01", 1);
+    putInt32(refused, 2);
+    putInt32(refused, 0);
+    EXPECT_EQ(refused, login(second, 3));
+
+    // A malformed login (6 bytes) is dropped: no answer, not logged in.
+    GameServerPeer third;
+    ASSERT_TRUE(third.connect(tcpPort));
+    ASSERT_TRUE(third.sendFrame(loginFrame(9) + "x"));
+    EXPECT_FALSE(third.receiveFrame(300).has_value());
+    EXPECT_EQ("{\"Client\":[3]}\n", replyBody(get("/AllClients")));
+}
+
+TEST_F(CorvexTest, OrderSerialsOverTcpAndTheWebAndTheForbiddenList)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    std::string serial = orderSerial(peer, kOppo, "gold_60");
+    EXPECT_FALSE(serial.empty());
+    TestDatabase::RawSession session(kDatabase);
+    auto rows = session.query("SELECT ServerID, Account, Name, ProductID FROM orders WHERE CooOrderSerial = '" + serial + "'");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"3", "acc", "role", "gold_60"}), rows[0]);
+
+    std::string web = get("/GenOrderSerial?itype=/oppo&account=webacc&name=webrole&serverid=4&productid=gold_300");
+    EXPECT_EQ("HTTP/1.0 200 OK", statusLine(web)) << web;
+    std::string webSerial = replyBody(web);
+    rows = session.query("SELECT ServerID, Account, ProductID FROM orders WHERE CooOrderSerial = '" + webSerial + "'");
+    ASSERT_EQ(1u, rows.size()) << web;
+    EXPECT_EQ((std::vector<std::string>{"4", "webacc", "gold_300"}), rows[0]);
+
+    // An unknown itype is released unanswered.
+    bool closed = false;
+    HttpTestClient unknown(httpPort);
+    unknown.send("GET /GenOrderSerial?itype=/nothing HTTP/1.0\r\n\r\n");
+    EXPECT_EQ("", unknown.readUntilClosed(3000, &closed));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(program->waitForOutput("Unknown pay system /nothing.", 2000));
+
+    program->writeFile("forbidden.txt", "PayType\nPT_Vivo\nPT_NoSuchThing\n");
+    ASSERT_TRUE(program->waitForOutput("Reloading forbidden lists", 5000));
+    ASSERT_TRUE(peer.sendFrame(orderSerialFrame(kVivo, "acc", "role", "v1")));
+    EXPECT_FALSE(peer.receiveFrame(500).has_value());
+    EXPECT_TRUE(program->waitForOutput("Forbidden type: 26", 2000));
+    EXPECT_FALSE(orderSerial(peer, kOppo, "gold_60").empty()) << "other pay types are still served";
+}
+
+TEST_F(CorvexTest, NotificationIsStoredDeliveredAcknowledgedAndRecorded)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    Delivery d = deliverOne(peer, "SN-1");
+    EXPECT_EQ(1, d.result);
+    EXPECT_EQ(kOppo, d.payType);
+    EXPECT_EQ("acc", d.account);
+    EXPECT_EQ("role", d.name);
+    EXPECT_EQ("gold_60", d.product);
+    EXPECT_EQ(600, d.money);
+    ASSERT_FALSE(d.transactionID.empty());
+    EXPECT_EQ("0", unhandled("Finished", d.transactionID));
+
+    // The channel's retry of the same payment is answered as stored and never delivered twice.
+    EXPECT_EQ(kSuccessText, replyBody(notify(d.serial, "6", "SN-1")));
+    EXPECT_FALSE(peer.receiveFrame(500).has_value());
+
+    ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, d.transactionID)));
+    EXPECT_TRUE(waitForUnhandled("Finished", d.transactionID, "1"));
+
+    ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
+    EXPECT_FALSE(peer.receiveFrame(700).has_value()) << "nothing is left to deliver";
+}
+
+TEST_F(CorvexTest, KeptPaymentIsNotResentUntilItsServerReconnects)
+{
+    Delivery d;
+    {
+        GameServerPeer peer;
+        login(peer, 3);
+        d = deliverOne(peer, "SN-2");
+        ASSERT_FALSE(d.transactionID.empty());
+
+        // While kept, the unfinished-order road does not deliver it again.
+        ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
+        EXPECT_FALSE(peer.receiveFrame(700).has_value());
+
+        // A confirmation from another game server's connection is ignored.
+        GameServerPeer other;
+        login(other, 4);
+        ASSERT_TRUE(other.sendFrame(ackFrame(kOppo, 1, d.transactionID)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ("0", unhandled("Finished", d.transactionID));
+        ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
+        EXPECT_FALSE(peer.receiveFrame(500).has_value()) << "still kept for server 3";
+    }
+
+    // Server 3 went away before confirming: after it comes back, the payment
+    // is delivered again and its confirmation is recorded.
+    GameServerPeer again;
+    for (int i = 0; i < 100; ++i) {
+        if (replyBody(get("/AllClients")) == "{\"Client\":[]}\n") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    login(again, 3);
+    ASSERT_TRUE(again.sendFrame(unfinishedFrame("acc", "role")));
+    std::optional<std::string> frame = again.receiveFrame(5000);
+    ASSERT_TRUE(frame.has_value());
+    Delivery redelivered = parseDelivery(*frame);
+    EXPECT_EQ(d.transactionID, redelivered.transactionID);
+    EXPECT_EQ(600, redelivered.money);
+    ASSERT_TRUE(again.sendFrame(ackFrame(kOppo, 1, d.transactionID)));
+    EXPECT_TRUE(waitForUnhandled("Finished", d.transactionID, "1"));
+}
+
+TEST_F(CorvexTest, KickClientAndAllClients)
+{
+    EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n{\"Client\":[]}\n", get("/AllClients"));
+
+    GameServerPeer peer;
+    login(peer, 7);
+    EXPECT_EQ("{\"Client\":[7]}\n", replyBody(get("/AllClients")));
+
+    std::string sign = md5Hex(std::string("7") + kKickKey);
+    std::string upper = sign;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ("HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n", get("/KickClient?sid=7&sign=" + upper));
+    EXPECT_EQ("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+              get("/KickClient?sid=8&sign=" + md5Hex(std::string("8") + kKickKey)));
+    EXPECT_FALSE(peer.isClosed(100));
+    EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", get("/KickClient?sid=7&sign=" + sign));
+    EXPECT_TRUE(peer.isClosed(3000));
+}
+
+}  // namespace
