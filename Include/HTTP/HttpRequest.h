@@ -39,7 +39,9 @@ public:
     std::string contentType() const;
 
     std::string mMethod;
-    // The decoded path of the request target (routes compare it byte for byte).
+    // The request target as received while the head is read; once the
+    // request reaches the handler, its decoded path (routes compare it byte
+    // for byte).
     std::string mUri;
     // The decoded query text; "" when the target has no "?".
     std::string mQuery;

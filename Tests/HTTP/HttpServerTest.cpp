@@ -433,8 +433,11 @@ TEST_F(HttpServerTest, CurlMultipartUploadParsesAndLeavesNoTemporaryFile)
     std::set<std::string> created;
     std::set<std::string> deleted;
     watch.collect(created, deleted);
-    EXPECT_EQ(1u, created.size());
-    EXPECT_EQ(created, deleted);
+    // Other suites may upload at the same time; every file made is gone.
+    EXPECT_FALSE(created.empty());
+    for (const std::string& name : created) {
+        EXPECT_EQ(1u, deleted.count(name)) << name;
+    }
 }
 
 }  // namespace

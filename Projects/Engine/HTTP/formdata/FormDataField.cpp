@@ -68,6 +68,9 @@ void Field::openTempFile()
 
 void Field::AcceptSomeData(const char* data, int64_t length)
 {
+    if (length < 0) {
+        length = 0;
+    }
     if (type == TextType) {
         FieldContent.resize(FieldContentLength);
         FieldContent.append(data, static_cast<size_t>(length));

@@ -44,7 +44,9 @@ void Parser::AcceptSomeData(const char* data, int64_t length)
     if (Boundary.empty()) {
         throw Exception("Accepting data, but content type was not set.");
     }
-    DataCollector.append(data, static_cast<size_t>(length));
+    if (length > 0) {
+        DataCollector.append(data, static_cast<size_t>(length));
+    }
     if (static_cast<int64_t>(DataCollector.size()) > MaxDataCollectorLength) {
         throw Exception("Maximum data collector length reached.");
     }
