@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 #include "HTTP/HttpRequest.h"
@@ -215,6 +216,49 @@ TEST(HttpRequestParser, ParametersFromTargetAndBody)
         EXPECT_EQ(c.query, request.mQuery);
         EXPECT_EQ(c.parameters, request.mParameters);
     }
+}
+
+// Arbitrary bytes never upset the parser, and pieces never change its verdict.
+TEST(HttpRequestParser, RandomBytesGiveTheSameVerdictInPiecesAndNeverBreakParameters)
+{
+    const char letters[] = "GET /?&=%+:; \t\r\nHTP1.0aZ\x80\xff\0-";
+    const std::string alphabet(letters, sizeof(letters) - 1);
+    std::mt19937 random(20240611);
+    int completeHeads = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        if (round % 2 == 0) {
+            const size_t length = random() % 80;
+            for (size_t i = 0; i < length; ++i) {
+                bytes.push_back(alphabet[random() % alphabet.size()]);
+            }
+        } else {
+            // Mostly well-formed pieces, so that complete heads come up too.
+            const char* const pieces[] = {"\r\n", "\r\n", "A: v", "content-length: 3", " x", ":", "\t", "\x80"};
+            bytes = "POST /x?a=%4&b=%3D HTTP/1.1\r\n";
+            for (size_t i = 0, count = random() % 8; i < count; ++i) {
+                bytes += pieces[random() % 8];
+            }
+            bytes += "\r\n\r\nbody";
+        }
+        HttpRequest whole;
+        const HttpRequestParser::Verdict verdict = parseWhole(whole, bytes);
+
+        HttpRequest split;
+        HttpRequestParser parser;
+        HttpRequestParser::Verdict pieceVerdict = HttpRequestParser::V_NeedMore;
+        for (size_t at = 0; at < bytes.size() && pieceVerdict == HttpRequestParser::V_NeedMore; ++at) {
+            pieceVerdict = parser.parse(split, bytes.data() + at, bytes.data() + at + 1).first;
+        }
+        ASSERT_EQ(verdict, pieceVerdict) << bytes;
+        completeHeads += verdict == HttpRequestParser::V_Complete ? 1 : 0;
+
+        whole.mHeaders["Content-Type"] = round % 3 == 0 ? "multipart/form-data; boundary=a"
+                                                        : "application/x-www-form-urlencoded";
+        whole.mRequestBody = bytes;
+        HttpRequestParser().parseParameters(whole);
+    }
+    EXPECT_GT(completeHeads, 100);
 }
 
 }  // namespace

@@ -346,6 +346,23 @@ TEST_F(HttpServerTest, StalledConnectionsAreClosedAfterTheIdleTimeOut)
     EXPECT_EQ(1u, mHandler.seen().size());
 }
 
+TEST_F(HttpServerTest, StoppingWithOpenConnectionsClosesThem)
+{
+    startServer();
+    HttpTestClient idle(mPort);
+    HttpTestClient halfway(mPort);
+    ASSERT_TRUE(halfway.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab"));
+    ASSERT_TRUE(idle.send("GET /k HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(echoReply("/k", ""), idle.readReply(kWaitMs));
+    mServer->stop();
+    mServer.reset();
+    for (HttpTestClient* client : {&idle, &halfway}) {
+        bool closed = false;
+        EXPECT_EQ("", client->readUntilClosed(kWaitMs, &closed));
+        EXPECT_TRUE(closed);
+    }
+}
+
 TEST_F(HttpServerTest, ParametersReachTheHandler)
 {
     startServer();
