@@ -398,13 +398,23 @@ TEST(NetServer, ConnectionsBeyondMaxClientAreRefused)
     GameServerPeer b;
     ASSERT_GT(service.connect(a), 0);
     ASSERT_GT(service.connect(b), 0);
-    CaptureStdout capture;
-    for (int i = 0; i < 101; ++i) {
-        GameServerPeer refused;
-        ASSERT_TRUE(refused.connect(service.port()));
-        ASSERT_TRUE(refused.isClosed(kWaitMs)) << i;
+    // Failures are noted while stdout is captured and reported after it, so
+    // that their messages are not swallowed with the log.
+    std::string log;
+    int notRefused = -1;
+    {
+        CaptureStdout capture;
+        for (int i = 0; i < 101 && notRefused < 0; ++i) {
+            GameServerPeer refused;
+            // Generous: on a loaded machine a connection may wait in the
+            // listen backlog before the service gets to refuse it.
+            if (!refused.connect(service.port()) || !refused.isClosed(4 * kWaitMs)) {
+                notRefused = i;
+            }
+        }
+        log = capture.take();
     }
-    std::string log = capture.take();
+    ASSERT_EQ(-1, notRefused) << "connection " << notRefused << " was not refused";
     size_t count = 0;
     for (size_t at = log.find("[ERROR][Network] Max connection(2) reached.\n"); at != std::string::npos;
          at = log.find("[ERROR][Network] Max connection(2) reached.\n", at + 1)) {

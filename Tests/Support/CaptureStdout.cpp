@@ -1,18 +1,21 @@
 #include "CaptureStdout.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
-CaptureStdout::CaptureStdout() : mSavedFd(-1), mReadFd(-1)
+CaptureStdout::CaptureStdout() : mSavedFd(-1), mReadFd(-1), mEof(false)
 {
     fflush(stdout);
     int fds[2];
     if (pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
     mSavedFd = dup(STDOUT_FILENO);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
@@ -30,16 +33,32 @@ CaptureStdout::~CaptureStdout()
     close(mReadFd);
 }
 
-void CaptureStdout::readLoop()
+bool CaptureStdout::readAvailable()
 {
     char buf[65536];
     for (;;) {
         ssize_t n = read(mReadFd, buf, sizeof(buf));
-        if (n <= 0) {
+        if (n > 0) {
+            mData.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        return n == 0;  // true at the end of the pipe
+    }
+}
+
+void CaptureStdout::readLoop()
+{
+    // Keeps the pipe drained so that a writer never blocks on a full pipe.
+    // Reading happens under the lock, so a drain sees every byte written
+    // before it was called.
+    for (;;) {
+        struct pollfd p = {mReadFd, POLLIN, 0};
+        poll(&p, 1, 10);
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (readAvailable()) {
+            mEof = true;
             return;
         }
-        std::lock_guard<std::mutex> lock(mMutex);
-        mData.append(buf, static_cast<size_t>(n));
     }
 }
 
@@ -49,6 +68,9 @@ std::string CaptureStdout::drainUnflushed()
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mMutex);
+            if (!mEof) {
+                readAvailable();
+            }
             if ((!mData.empty() && mData.back() == '\n') || std::chrono::steady_clock::now() > deadline) {
                 std::string out;
                 out.swap(mData);

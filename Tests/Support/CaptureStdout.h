@@ -23,11 +23,14 @@ public:
 
 private:
     void readLoop();
+    // Appends what the pipe holds now; true at its end. mMutex held.
+    bool readAvailable();
 
     int mSavedFd;
     int mReadFd;
     std::mutex mMutex;
     std::string mData;
+    bool mEof;
     std::thread mReader;
 };
 
