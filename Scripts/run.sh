@@ -32,4 +32,6 @@ for f in "${FILES[@]}"; do
     cp "$ROOT/Config/$f" "$WORKDIR/$f"
 done
 cd "$WORKDIR"
-"$BINARY" || echo "$(basename "$BINARY") exited with status $?"
+status=0
+"$BINARY" || status=$?
+echo "$(basename "$BINARY") exited with status $status"
