@@ -74,8 +74,19 @@ public:
         HttpReply reply;
         reply.mHeaders.push_back(HttpHeader{"X-Path", request.mUri});
         reply.mContent = "body:" + request.mRequestBody;
+        const std::string path = request.mUri;
         connection->write(reply);
         connection->release();
+        // The request stays whole until onRequest returns.
+        if (request.mUri != path) {
+            ++mDamaged;
+        }
+    }
+
+    int damaged()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mDamaged;
     }
 
     bool waitFor(size_t count, int ms)
@@ -94,6 +105,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<Seen> mSeen;
+    int mDamaged = 0;
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -265,13 +277,24 @@ TEST_F(HttpServerTest, PiecesMakeExactlyOneRequestAndExtraBytesStartTheNext)
     EXPECT_EQ(echoReply("/a", "abc"), client.readReply(kWaitMs));
     EXPECT_EQ(echoReply("/b", ""), client.readReply(kWaitMs));
 
-    ASSERT_TRUE(mHandler.waitFor(3, kWaitMs));
+    // A long run of pipelined requests is answered in order.
+    std::string run;
+    for (int i = 0; i < 300; ++i) {
+        run += "GET /r" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+    }
+    ASSERT_TRUE(client.send(run));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(echoReply("/r" + std::to_string(i), ""), client.readReply(kWaitMs));
+    }
+
+    ASSERT_TRUE(mHandler.waitFor(303, kWaitMs));
     const auto seen = mHandler.seen();
-    ASSERT_EQ(3u, seen.size());
+    ASSERT_EQ(303u, seen.size());
     EXPECT_EQ(body, seen[0].body);
     EXPECT_EQ("POST", seen[1].method);
     EXPECT_EQ("abc", seen[1].body);
     EXPECT_EQ("GET", seen[2].method);
+    EXPECT_EQ(0, mHandler.damaged());
 }
 
 TEST_F(HttpServerTest, AnswerFromAnotherThreadLater)

@@ -57,6 +57,8 @@ HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpR
       mHeadBytes(0),
       mBodyLength(0),
       mWriting(false),
+      mInHandler(false),
+      mReleasedInHandler(false),
       mDrained(0)
 {
 }
@@ -85,17 +87,26 @@ void HttpConnectionImpl::onRelease()
         if (self->mPhase != P_Handler) {
             return;
         }
-        if (!self->mKeepAlive || !self->mSocket.is_open()) {
-            self->mPhase = P_Done;
-            self->cancelTimer();
+        if (self->mInHandler) {
+            self->mReleasedInHandler = true;
             return;
         }
-        self->mRequest.reset();
-        self->mRequestParser.reset();
-        self->mSendingExpect = false;
-        self->mKeepAlive = true;
-        self->startRequest();
+        self->afterRelease();
     });
+}
+
+void HttpConnectionImpl::afterRelease()
+{
+    if (!mKeepAlive || !mSocket.is_open()) {
+        mPhase = P_Done;
+        cancelTimer();
+        return;
+    }
+    mRequest.reset();
+    mRequestParser.reset();
+    mSendingExpect = false;
+    mKeepAlive = true;
+    startRequest();
 }
 
 void HttpConnectionImpl::startRequest()
@@ -109,8 +120,8 @@ void HttpConnectionImpl::startRequest()
         return;
     }
     // Bytes that followed the previous request's body start this one. They
-    // are fed from a fresh strand turn: release may run inside onRequest, and
-    // feeding at once would nest the next onRequest inside it.
+    // are fed from a fresh strand turn, so that a run of pipelined requests
+    // does not nest one dispatch inside another.
     auto self = shared_from_this();
     boost::asio::post(mStrand, [self] {
         std::string pending;
@@ -250,7 +261,15 @@ void HttpConnectionImpl::dispatch()
     mPhase = P_Handler;
     mRequestParser.parseParameters(mRequest);
     HttpConnection* handle = new HttpConnection(new HttpConnectionImplBridge(shared_from_this()));
+    // Keeps this object alive through a release inside onRequest.
+    auto self = shared_from_this();
+    mInHandler = true;
+    mReleasedInHandler = false;
     mHandler->onRequest(handle, mRequest);
+    mInHandler = false;
+    if (mReleasedInHandler) {
+        afterRelease();
+    }
 }
 
 void HttpConnectionImpl::refuse(HttpReply::StatusType status)

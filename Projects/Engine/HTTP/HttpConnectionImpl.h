@@ -64,6 +64,7 @@ private:
     void feedBody(const char* data, size_t size);
     void onHeadComplete();
     void dispatch();
+    void afterRelease();
     void refuse(HttpReply::StatusType status);
     void enqueue(std::shared_ptr<const std::string> bytes, WriteKind kind);
     void writeNext();
@@ -98,6 +99,10 @@ private:
     std::string mPending;
     std::deque<PendingWrite> mWrites;
     bool mWriting;
+    // A release made inside onRequest takes effect once onRequest returns,
+    // so the request stays whole until then.
+    bool mInHandler;
+    bool mReleasedInHandler;
     UInt64 mDrained;
     boost::asio::ip::tcp::endpoint mPeer;
     std::string mRemoteAddress;
