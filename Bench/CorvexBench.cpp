@@ -1,0 +1,524 @@
+// Measures the payment road of the built Corvex program against the private
+// MariaDB, and the database's own rate for the same stored-procedure calls.
+//
+// End to end: one game-server peer logs in and acknowledges every payment
+// delivered to it; C client threads fire N signed channel notifications over
+// HTTP, each for an order serial made beforehand. A payment counts once the
+// notification was answered, delivered, acknowledged and recorded (its
+// `unhandled` row is Finished = 1). Printed: payments per second, and the
+// delay from sending the notification to its answer and to its delivery
+// (median, 99th percentile).
+//
+// Raw: W threads, each on its own Engine::DB connection (as many as Corvex
+// has workers), call saveUnhandledResult then saveIAPPurchase for N fresh
+// payments, prepared, bound and read the way the workers do. Printed: pairs
+// per second and the ratio Corvex / raw.
+//
+// Run: CorvexBench <Corvex binary> [N] [C] [W] [rounds]. The two
+// measurements alternate for the given rounds (default 3) and their medians
+// are compared. The database comes from DB_HOST, DB_PORT, DB_USER and
+// DB_PASSWORD (Scripts/db.sh env). Everything talks to 127.0.0.1 and every
+// wait is bounded. Exit status 1 when a payment was lost, refused or not
+// recorded in time.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Database.h"
+#include "GameServerPeer.h"
+#include "HttpTestClient.h"
+#include "PaymentTestDatabase.h"
+#include "ProgramUnderTest.h"
+#include "TestDatabase.h"
+
+namespace {
+
+const char* const kCorvexDatabase = "corvex_bench";
+const char* const kRawDatabase = "corvex_bench_raw";
+const char* const kOppoKey = "bench-oppo-key";
+const char* const kCallback = "/oppo";
+const char* const kProduct = "gold_60";
+const char* const kAmount = "6";
+const char* const kTimestamp = "1700000000";
+const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
+const int kPayType = 25;
+const int kServerID = 3;
+const int kProductPrice = 600;
+
+// The statements the payment workers run, with the same parameter order.
+const char* const kSaveUnhandledResult = "call saveUnhandledResult(?, ?, ?, ?, ?, ?, ?);";
+const char* const kSaveIAPPurchase = "call saveIAPPurchase(?, ?, ?, ?, ?, ?, ?);";
+
+// Bounds of the whole run, so that it always stops by itself.
+const int kStartupTimeoutMs = 15000;
+const int kHttpTimeoutMs = 15000;
+const int64_t kRunTimeoutMs = 180000;
+const int kPollMs = 5;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+void putInt32(std::string& s, int32_t v)
+{
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
+}
+
+int32_t int32At(const std::string& s, size_t offset)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s.at(offset + i))) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+std::string orderSerial(int i)
+{
+    return "bench" + std::to_string(i);
+}
+
+std::string account(int i)
+{
+    return "acc" + std::to_string(i);
+}
+
+// Fills `orders` with the N order serials the payments refer to: each its own
+// player, as many players buy at once in a live game.
+bool createOrders(const char* database, int count)
+{
+    TestDatabase::RawSession session(database);
+    if (!session.ok()) return false;
+    const int batch = 500;
+    for (int first = 0; first < count; first += batch) {
+        std::string sql =
+            "INSERT INTO `orders` (`CooOrderSerial`, `ServerID`, `Account`, `Name`, `ProductID`, `PayType`) VALUES ";
+        for (int i = first; i < std::min(count, first + batch); ++i) {
+            sql += (i == first ? "('" : ",('") + orderSerial(i) + "'," + std::to_string(kServerID) + ",'" +
+                   account(i) + "','role','" + kProduct + "'," + std::to_string(kPayType) + ")";
+        }
+        if (!session.run(sql)) return false;
+    }
+    return true;
+}
+
+std::string configText(uint16_t httpPort, uint16_t tcpPort, int workers)
+{
+    TestDatabase::Settings db = TestDatabase::settings();
+    return std::string("{\n  \"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": ") + std::to_string(tcpPort) +
+           ", \"KickClientKey\": \"bench-kick-key\", \"Http\": {\"Hostport\": " + std::to_string(httpPort) +
+           ", \"GenOrderSerialUrl\": \"/GenOrderSerial\"}, \"Database\": {\"Hostname\": \"" + db.host +
+           "\", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": \"" + db.user + "\", \"Password\": \"" +
+           db.password + "\", \"Database\": \"" + kCorvexDatabase + "\"}},\n" +
+           "  \"Handlers\": {\"PT_Oppo\": {\"Callback\": \"" + kCallback + "\", \"WorkerNum\": " +
+           std::to_string(workers) + ", \"OrderSerialFunction\": \"genOrderSerial\", \"SecurityKey\": \"" + kOppoKey +
+           "\", \"Products\": [{\"ProductID\": \"" + kProduct + "\", \"Price\": " + std::to_string(kProductPrice) +
+           "}]}}\n}\n";
+}
+
+// A correctly signed notification of the shared callback protocol for order i.
+std::string notification(int i)
+{
+    std::map<std::string, std::string> p = {
+        {"amount", kAmount},         {"cp", "cp01"},        {"extend", kProduct},
+        {"game_orderno", orderSerial(i)}, {"product_id", "x"}, {"product_num", "1"},
+        {"result", "0"},             {"serial_number", "SN-" + std::to_string(i)},
+        {"server", std::to_string(kServerID)}, {"timestamp", kTimestamp}};
+    std::string signing;
+    for (const auto& e : p) signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
+    return std::string("GET ") + kCallback + "?" + signing + "&sign=" + md5Hex(md5Hex(signing) + kOppoKey) +
+           " HTTP/1.0\r\n\r\n";
+}
+
+std::string loginFrame()
+{
+    std::string s(1, '\x01');
+    putInt32(s, kServerID);
+    return s;
+}
+
+std::string ackFrame(int payType, const std::string& transactionID)
+{
+    std::string s = "\x02";
+    s += static_cast<char>(payType);
+    s += static_cast<char>(1);
+    putInt32(s, static_cast<int32_t>(transactionID.size()));
+    return s + transactionID;
+}
+
+struct Percentiles {
+    double medianMs = 0;
+    double p99Ms = 0;
+};
+
+// Of the delays end[i] - start[i] for every i where both are known.
+Percentiles percentiles(const std::vector<std::atomic<int64_t>>& start, const std::vector<std::atomic<int64_t>>& end)
+{
+    std::vector<int64_t> delays;
+    for (size_t i = 0; i < start.size(); ++i) {
+        if (start[i] != 0 && end[i] != 0) delays.push_back(end[i] - start[i]);
+    }
+    Percentiles p;
+    if (delays.empty()) return p;
+    std::sort(delays.begin(), delays.end());
+    p.medianMs = delays[delays.size() / 2] / 1e6;
+    p.p99Ms = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)] / 1e6;
+    return p;
+}
+
+struct EndToEnd {
+    bool ok = false;
+    double seconds = 0;
+    Percentiles answer;
+    Percentiles delivery;
+};
+
+// The game server: acknowledges every CX2COrderPurchased it decodes, and notes
+// when each order's payment arrived.
+void runPeer(GameServerPeer& peer, std::vector<std::atomic<int64_t>>& delivered, std::atomic<int>& deliveredCount,
+             std::atomic<int>& faults, const std::atomic<bool>& stop)
+{
+    const int count = static_cast<int>(delivered.size());
+    while (!stop && deliveredCount < count) {
+        std::optional<std::string> frame = peer.receiveFrame(200);
+        if (!frame) {
+            if (peer.isClosed(0)) {
+                std::fprintf(stderr, "the game-server connection was closed\n");
+                ++faults;
+                return;
+            }
+            continue;
+        }
+        const int64_t at = nowNs();
+        const std::string& m = *frame;
+        if (m.size() < 147 || m[0] != 2) {
+            std::fprintf(stderr, "unexpected frame of %zu bytes, kind %d\n", m.size(), m.empty() ? -1 : m[0]);
+            ++faults;
+            continue;
+        }
+        const int32_t productLength = int32At(m, 131), serialLength = int32At(m, 135),
+                      transactionLength = int32At(m, 139), money = int32At(m, 143);
+        if (productLength < 0 || serialLength < 0 || transactionLength < 0 ||
+            m.size() != 147u + productLength + serialLength + transactionLength) {
+            std::fprintf(stderr, "a payment frame of %zu bytes does not add up\n", m.size());
+            ++faults;
+            continue;
+        }
+        const std::string serial = m.substr(147, serialLength);
+        const std::string transactionID = m.substr(147 + serialLength, transactionLength);
+        const int index = serial.compare(0, 5, "bench") == 0 ? std::atoi(serial.c_str() + 5) : -1;
+        if (m[1] != 1 || money != kProductPrice || index < 0 || index >= count || serial != orderSerial(index)) {
+            std::fprintf(stderr, "unexpected payment: result %d, money %d, serial %s\n", m[1], money, serial.c_str());
+            ++faults;
+            continue;
+        }
+        int64_t none = 0;
+        if (delivered[index].compare_exchange_strong(none, at)) {
+            ++deliveredCount;
+        } else {
+            std::fprintf(stderr, "payment for %s delivered twice\n", serial.c_str());
+            ++faults;
+        }
+        if (!peer.sendFrame(ackFrame(m[2], transactionID))) {
+            std::fprintf(stderr, "acknowledgement not sent\n");
+            ++faults;
+        }
+    }
+}
+
+int countFinished(TestDatabase::RawSession& session)
+{
+    auto rows = session.query("SELECT COUNT(*) FROM `unhandled` WHERE `Finished` = 1");
+    return rows.size() == 1 ? std::atoi(rows[0][0].c_str()) : -1;
+}
+
+EndToEnd runCorvex(const std::string& binary, int count, int clients, int workers)
+{
+    EndToEnd outcome;
+    if (!PaymentTestDatabase::create(kCorvexDatabase) || !createOrders(kCorvexDatabase, count)) return outcome;
+
+    const uint16_t httpPort = pickFreePort();
+    uint16_t tcpPort = 0;
+    do {
+        tcpPort = pickFreePort();
+    } while (tcpPort == httpPort);
+    ProgramUnderTest program(binary, {{"cx.json", configText(httpPort, tcpPort, workers)}});
+    if (!program.start() || !program.waitForOutput("Startup ok.", kStartupTimeoutMs)) {
+        std::fprintf(stderr, "Corvex did not start:\n%s\n", program.output().c_str());
+        return outcome;
+    }
+
+    GameServerPeer peer;
+    std::optional<std::string> login;
+    if (peer.connect(tcpPort) && peer.sendFrame(loginFrame())) login = peer.receiveFrame(5000);
+    if (!login || login->size() < 5 || (*login)[0] != 1 || int32At(*login, 1) != 1) {
+        std::fprintf(stderr, "the game server could not log in\n");
+        return outcome;
+    }
+
+    // Made before the clock starts: signing is the channel's work, not ours.
+    std::vector<std::string> requests;
+    requests.reserve(count);
+    for (int i = 0; i < count; ++i) requests.push_back(notification(i));
+
+    std::vector<std::atomic<int64_t>> sent(count), answered(count), delivered(count);
+    for (int i = 0; i < count; ++i) sent[i] = answered[i] = delivered[i] = 0;
+    std::atomic<int> next{0}, deliveredCount{0}, faults{0};
+    std::atomic<bool> stop{false};
+
+    const int64_t start = nowNs();
+    std::thread peerThread([&] { runPeer(peer, delivered, deliveredCount, faults, stop); });
+    std::vector<std::thread> senders;
+    for (int c = 0; c < clients; ++c) {
+        senders.emplace_back([&] {
+            for (int i = next++; i < count && !stop; i = next++) {
+                sent[i] = nowNs();
+                const std::string reply = HttpTestClient::exchange(httpPort, requests[i], kHttpTimeoutMs);
+                const size_t body = reply.find("\r\n\r\n");
+                if (body == std::string::npos || reply.compare(body + 4, std::string::npos, kSuccessText) != 0) {
+                    std::fprintf(stderr, "notification %d refused: %s\n", i, reply.substr(0, 200).c_str());
+                    ++faults;
+                    continue;
+                }
+                answered[i] = nowNs();
+            }
+        });
+    }
+
+    // Done when every payment is recorded as delivered, or on time-out.
+    int finished = 0;
+    int64_t end = 0;
+    {
+        TestDatabase::RawSession session(kCorvexDatabase);
+        const int64_t deadline = start + kRunTimeoutMs * 1000000;
+        while (session.ok() && nowNs() < deadline && faults == 0) {
+            finished = countFinished(session);
+            if (finished >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+        end = nowNs();
+    }
+    stop = true;
+    for (std::thread& t : senders) t.join();
+    peerThread.join();
+
+    outcome.seconds = (end - start) / 1e9;
+    outcome.answer = percentiles(sent, answered);
+    outcome.delivery = percentiles(sent, delivered);
+    outcome.ok = finished == count && deliveredCount == count && faults == 0;
+    if (!outcome.ok) {
+        std::fprintf(stderr, "end to end: %d of %d recorded, %d delivered, %d faults\n", finished, count,
+                     deliveredCount.load(), faults.load());
+    }
+    return outcome;
+}
+
+// One stored-procedure call as the workers make it: prepared for this call,
+// parameters bound in order, first result read row by row, later results
+// drained, statement released. Returns false on any failure.
+template <typename Bind, typename Row>
+bool callProcedure(Engine::DB::Database& db, const char* sql, Bind bind, Row onRow)
+{
+    TestDatabase::StatementPtr statement(db.prepareStatement(sql));
+    if (!statement) return false;
+    bind(*statement);
+    Engine::DB::ResultSet* resultSet = statement->executeQuery();
+    if (resultSet == nullptr) {
+        std::fprintf(stderr, "%s\n", statement->getError());
+        return false;
+    }
+    bool first = true, ok = true;
+    while (resultSet != nullptr) {
+        const bool bound = resultSet->bindResult();
+        if (first) {
+            ok = bound && resultSet->hasResult();
+            if (ok) {
+                do {
+                    ok = onRow(*resultSet) && ok;
+                } while (resultSet->hasMoreRow());
+            }
+            first = false;
+        }
+        resultSet->release();
+        resultSet = statement->hasMoreResultSet();
+    }
+    return ok;
+}
+
+// The raw rate: threads with a connection each, every thread taking the next
+// payment, storing it and then recording its delivery. Pairs per second, or a
+// negative value on failure.
+double runRaw(int count, int connections)
+{
+    if (!PaymentTestDatabase::create(kRawDatabase) || !createOrders(kRawDatabase, count)) return -1;
+    std::vector<TestDatabase::DatabasePtr> links;
+    for (int c = 0; c < connections; ++c) {
+        links.push_back(TestDatabase::connect(kRawDatabase));
+        if (!links.back()) return -1;
+    }
+    std::atomic<int> next{0}, faults{0};
+    const Engine::Int32 purchaseDate = static_cast<Engine::Int32>(time(nullptr));
+
+    const int64_t start = nowNs();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c) {
+        Engine::DB::Database* db = links[c].get();
+        threads.emplace_back([&, db] {
+            char text[128];
+            for (int i = next++; i < count && faults == 0; i = next++) {
+                const std::string serial = orderSerial(i);
+                const std::string transactionID =
+                    std::string(kTimestamp) + ":" + serial + ":SN-" + std::to_string(i) + ":" + std::to_string(kProductPrice);
+                Engine::Int32 serverID = 0;
+                std::string acc, name, product;
+                const bool stored = callProcedure(
+                    *db, kSaveUnhandledResult,
+                    [&](Engine::DB::Statement& s) {
+                        s.addParamString(kProduct);
+                        s.addParamString(serial.c_str());
+                        s.addParamString(transactionID.c_str());
+                        s.addParamInteger(purchaseDate);
+                        s.addParamInteger(1);
+                        s.addParamInteger(kProductPrice);
+                        s.addParamInteger(kPayType);
+                    },
+                    [&](Engine::DB::ResultSet& row) {
+                        if (row.getInteger(0, 0) != 1) return false;
+                        serverID = row.getInteger(1, 0);
+                        text[0] = '\0';
+                        row.getString(2, text, sizeof(text));
+                        acc = text;
+                        text[0] = '\0';
+                        row.getString(3, text, sizeof(text));
+                        name = text;
+                        text[0] = '\0';
+                        row.getString(4, text, sizeof(text));
+                        product = text;
+                        return true;
+                    });
+                const bool recorded =
+                    stored && callProcedure(
+                                  *db, kSaveIAPPurchase,
+                                  [&](Engine::DB::Statement& s) {
+                                      s.clearParams();
+                                      s.addParamInteger(serverID);
+                                      s.addParamString(acc.c_str());
+                                      s.addParamString(name.c_str());
+                                      s.addParamString(product.c_str());
+                                      s.addParamString(transactionID.c_str());
+                                      s.addParamInteger(purchaseDate);
+                                      s.addParamString(serial.c_str());
+                                  },
+                                  [](Engine::DB::ResultSet& row) { return row.getInteger(0, 0) == 1; });
+                if (!recorded) {
+                    std::fprintf(stderr, "raw payment %d failed\n", i);
+                    ++faults;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const int64_t end = nowNs();
+    if (faults != 0) return -1;
+
+    TestDatabase::RawSession session(kRawDatabase);
+    const int finished = countFinished(session);
+    if (finished != count) {
+        std::fprintf(stderr, "raw: %d of %d recorded\n", finished, count);
+        return -1;
+    }
+    return count / ((end - start) / 1e9);
+}
+
+int argument(int argc, char** argv, int index, int fallback)
+{
+    if (argc <= index) return fallback;
+    const int value = std::atoi(argv[index]);
+    return value > 0 ? value : fallback;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <Corvex binary> [notifications] [http clients] [workers] [rounds]\n",
+                     argv[0]);
+        return 2;
+    }
+    // The program runs in a working folder of its own: a relative path would
+    // no longer name it there.
+    char* resolved = realpath(argv[1], nullptr);
+    if (resolved == nullptr) {
+        std::fprintf(stderr, "%s: no such program\n", argv[1]);
+        return 2;
+    }
+    const std::string binary = resolved;
+    free(resolved);
+    const int count = argument(argc, argv, 2, 5000);
+    const int clients = argument(argc, argv, 3, 8);
+    const int workers = argument(argc, argv, 4, 2);
+    const int rounds = argument(argc, argv, 5, 3);
+
+    std::printf("%d payments, %d HTTP clients, %d workers and raw connections, %d rounds\n", count, clients, workers,
+                rounds);
+    // Both measurements share the disk's commit rate with whatever else the
+    // machine does, so they alternate, and the medians are compared.
+    std::vector<double> corvexRates, rawRates, deliveryMedians, deliveryP99s;
+    for (int round = 1; round <= rounds; ++round) {
+        std::fflush(stdout);
+        const EndToEnd corvex = runCorvex(binary, count, clients, workers);
+        PaymentTestDatabase::drop(kCorvexDatabase);
+        if (!corvex.ok) return 1;
+        const double rawRate = runRaw(count, workers);
+        PaymentTestDatabase::drop(kRawDatabase);
+        if (rawRate <= 0) return 1;
+        const double corvexRate = count / corvex.seconds;
+        corvexRates.push_back(corvexRate);
+        rawRates.push_back(rawRate);
+        deliveryMedians.push_back(corvex.delivery.medianMs);
+        deliveryP99s.push_back(corvex.delivery.p99Ms);
+        std::printf("round %d: Corvex %6.0f payments/s (answered: median %.2f ms, p99 %.2f ms; delivered: median "
+                    "%.2f ms, p99 %.2f ms); raw %6.0f payments/s; ratio %.2f\n",
+                    round, corvexRate, corvex.answer.medianMs, corvex.answer.p99Ms, corvex.delivery.medianMs,
+                    corvex.delivery.p99Ms, rawRate, corvexRate / rawRate);
+    }
+    const double corvexRate = median(corvexRates), rawRate = median(rawRates);
+    std::printf("Corvex end to end:       %7.0f payments/s (median of rounds)\n", corvexRate);
+    std::printf("notification to delivery: median %.2f ms, p99 %.2f ms (medians of rounds)\n",
+                median(deliveryMedians), median(deliveryP99s));
+    std::printf("raw database calls:      %7.0f payments/s over %d connections (median of rounds)\n", rawRate,
+                workers);
+    std::printf("ratio Corvex / raw:      %7.2f (goal 0.80)\n", corvexRate / rawRate);
+    return 0;
+}
