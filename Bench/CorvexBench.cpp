@@ -64,6 +64,10 @@ const int kStartupTimeoutMs = 15000;
 const int kHttpTimeoutMs = 15000;
 const int64_t kRunTimeoutMs = 180000;
 const int kPollMs = 5;
+const int64_t kStallMs = 5000;
+const int kMaxNotificationTries = 5;
+// How the server's deadlock error reads in the program's output.
+const char* const kDeadlockText = "Deadlock found";
 
 int64_t nowNs()
 {
@@ -195,6 +199,9 @@ struct EndToEnd {
     double seconds = 0;
     Percentiles answer;
     Percentiles delivery;
+    int recorded = 0;       // payments recorded as delivered
+    int resent = 0;         // notifications refused and sent again
+    int deadlockLines = 0;  // deadlock errors Corvex logged
 };
 
 // The game server: acknowledges every CX2COrderPurchased it decodes, and notes
@@ -293,43 +300,73 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
     const int64_t start = nowNs();
     std::thread peerThread([&] { runPeer(peer, delivered, deliveredCount, faults, stop); });
     std::vector<std::thread> senders;
+    std::atomic<int> resent{0};
     for (int c = 0; c < clients; ++c) {
         senders.emplace_back([&] {
             for (int i = next++; i < count && !stop; i = next++) {
                 sent[i] = nowNs();
-                const std::string reply = HttpTestClient::exchange(httpPort, requests[i], kHttpTimeoutMs);
-                const size_t body = reply.find("\r\n\r\n");
-                if (body == std::string::npos || reply.compare(body + 4, std::string::npos, kSuccessText) != 0) {
-                    std::fprintf(stderr, "notification %d refused: %s\n", i, reply.substr(0, 200).c_str());
-                    ++faults;
-                    continue;
+                // A refused notification is sent again, as the channel would.
+                for (int tries = 1; !stop; ++tries) {
+                    const std::string reply = HttpTestClient::exchange(httpPort, requests[i], kHttpTimeoutMs);
+                    const size_t body = reply.find("\r\n\r\n");
+                    if (body != std::string::npos && reply.compare(body + 4, std::string::npos, kSuccessText) == 0) {
+                        answered[i] = nowNs();
+                        break;
+                    }
+                    if (tries == kMaxNotificationTries) {
+                        std::fprintf(stderr, "notification %d refused %d times: %s\n", i, tries,
+                                     reply.substr(0, 200).c_str());
+                        ++faults;
+                        break;
+                    }
+                    ++resent;
                 }
-                answered[i] = nowNs();
             }
         });
     }
 
-    // Done when every payment is recorded as delivered, or on time-out.
+    // Done when every payment is recorded as delivered, on time-out, or when
+    // every payment was delivered and acknowledged but the records stopped
+    // growing (an acknowledgement that was never recorded).
     int finished = 0;
     int64_t end = 0;
     {
         TestDatabase::RawSession session(kCorvexDatabase);
         const int64_t deadline = start + kRunTimeoutMs * 1000000;
+        int64_t lastGrowth = nowNs();
         while (session.ok() && nowNs() < deadline && faults == 0) {
-            finished = countFinished(session);
-            if (finished >= count) break;
+            const int now = countFinished(session);
+            if (now >= count) {
+                finished = now;
+                break;
+            }
+            if (now != finished) {
+                finished = now;
+                lastGrowth = nowNs();
+            } else if (deliveredCount == count && nowNs() - lastGrowth > kStallMs * 1000000) {
+                // Timed to the last record: the wait for a record that never
+                // comes is no part of the rate.
+                end = lastGrowth;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
-        end = nowNs();
+        if (end == 0) end = nowNs();
     }
     stop = true;
     for (std::thread& t : senders) t.join();
     peerThread.join();
 
+    const std::string output = program.output();
+    for (size_t at = output.find(kDeadlockText); at != std::string::npos; at = output.find(kDeadlockText, at + 1)) {
+        ++outcome.deadlockLines;
+    }
+    outcome.resent = resent;
     outcome.seconds = (end - start) / 1e9;
     outcome.answer = percentiles(sent, answered);
     outcome.delivery = percentiles(sent, delivered);
-    outcome.ok = finished == count && deliveredCount == count && faults == 0;
+    outcome.recorded = finished;
+    outcome.ok = deliveredCount == count && faults == 0;
     if (!outcome.ok) {
         std::fprintf(stderr, "end to end: %d of %d recorded, %d delivered, %d faults\n", finished, count,
                      deliveredCount.load(), faults.load());
@@ -337,19 +374,27 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
     return outcome;
 }
 
+enum CallStatus { CS_Ok, CS_Deadlock, CS_Failed };
+
+// The server's number for a transaction chosen as a deadlock victim and
+// rolled back: the call may be made again.
+const Engine::UInt32 kDeadlockErrorNumber = 1213;
+const int kMaxCallTries = 20;
+
 // One stored-procedure call as the workers make it: prepared for this call,
 // parameters bound in order, first result read row by row, later results
-// drained, statement released. Returns false on any failure.
+// drained, statement released.
 template <typename Bind, typename Row>
-bool callProcedure(Engine::DB::Database& db, const char* sql, Bind bind, Row onRow)
+CallStatus callProcedure(Engine::DB::Database& db, const char* sql, Bind bind, Row onRow)
 {
     TestDatabase::StatementPtr statement(db.prepareStatement(sql));
-    if (!statement) return false;
+    if (!statement) return CS_Failed;
     bind(*statement);
     Engine::DB::ResultSet* resultSet = statement->executeQuery();
     if (resultSet == nullptr) {
+        if (statement->getErrNo() == kDeadlockErrorNumber) return CS_Deadlock;
         std::fprintf(stderr, "%s\n", statement->getError());
-        return false;
+        return CS_Failed;
     }
     bool first = true, ok = true;
     while (resultSet != nullptr) {
@@ -366,21 +411,40 @@ bool callProcedure(Engine::DB::Database& db, const char* sql, Bind bind, Row onR
         resultSet->release();
         resultSet = statement->hasMoreResultSet();
     }
-    return ok;
+    return ok ? CS_Ok : CS_Failed;
 }
 
-// The raw rate: threads with a connection each, every thread taking the next
-// payment, storing it and then recording its delivery. Pairs per second, or a
-// negative value on failure.
-double runRaw(int count, int connections)
+// Makes a call again while the server picks it as a deadlock victim (it
+// rolled the call back whole), counting those.
+template <typename Call>
+bool callWithRetry(Call call, std::atomic<int>& deadlocks)
 {
-    if (!PaymentTestDatabase::create(kRawDatabase) || !createOrders(kRawDatabase, count)) return -1;
+    for (int tries = 0; tries < kMaxCallTries; ++tries) {
+        const CallStatus status = call();
+        if (status != CS_Deadlock) return status == CS_Ok;
+        ++deadlocks;
+    }
+    return false;
+}
+
+struct Raw {
+    double rate = -1;
+    int deadlocks = 0;
+};
+
+// The raw rate: threads with a connection each, every thread taking the next
+// payment, storing it and then recording its delivery. A call rolled back as a
+// deadlock victim is made again, as a careful client would.
+Raw runRaw(int count, int connections)
+{
+    Raw outcome;
+    if (!PaymentTestDatabase::create(kRawDatabase) || !createOrders(kRawDatabase, count)) return outcome;
     std::vector<TestDatabase::DatabasePtr> links;
     for (int c = 0; c < connections; ++c) {
         links.push_back(TestDatabase::connect(kRawDatabase));
-        if (!links.back()) return -1;
+        if (!links.back()) return outcome;
     }
-    std::atomic<int> next{0}, faults{0};
+    std::atomic<int> next{0}, faults{0}, deadlocks{0};
     const Engine::Int32 purchaseDate = static_cast<Engine::Int32>(time(nullptr));
 
     const int64_t start = nowNs();
@@ -391,50 +455,53 @@ double runRaw(int count, int connections)
             char text[128];
             for (int i = next++; i < count && faults == 0; i = next++) {
                 const std::string serial = orderSerial(i);
-                const std::string transactionID =
-                    std::string(kTimestamp) + ":" + serial + ":SN-" + std::to_string(i) + ":" + std::to_string(kProductPrice);
+                const std::string transactionID = std::string(kTimestamp) + ":" + serial + ":SN-" +
+                                                  std::to_string(i) + ":" + std::to_string(kProductPrice);
                 Engine::Int32 serverID = 0;
                 std::string acc, name, product;
-                const bool stored = callProcedure(
-                    *db, kSaveUnhandledResult,
-                    [&](Engine::DB::Statement& s) {
-                        s.addParamString(kProduct);
-                        s.addParamString(serial.c_str());
-                        s.addParamString(transactionID.c_str());
-                        s.addParamInteger(purchaseDate);
-                        s.addParamInteger(1);
-                        s.addParamInteger(kProductPrice);
-                        s.addParamInteger(kPayType);
-                    },
-                    [&](Engine::DB::ResultSet& row) {
-                        if (row.getInteger(0, 0) != 1) return false;
-                        serverID = row.getInteger(1, 0);
-                        text[0] = '\0';
-                        row.getString(2, text, sizeof(text));
-                        acc = text;
-                        text[0] = '\0';
-                        row.getString(3, text, sizeof(text));
-                        name = text;
-                        text[0] = '\0';
-                        row.getString(4, text, sizeof(text));
-                        product = text;
-                        return true;
-                    });
-                const bool recorded =
-                    stored && callProcedure(
-                                  *db, kSaveIAPPurchase,
-                                  [&](Engine::DB::Statement& s) {
-                                      s.clearParams();
-                                      s.addParamInteger(serverID);
-                                      s.addParamString(acc.c_str());
-                                      s.addParamString(name.c_str());
-                                      s.addParamString(product.c_str());
-                                      s.addParamString(transactionID.c_str());
-                                      s.addParamInteger(purchaseDate);
-                                      s.addParamString(serial.c_str());
-                                  },
-                                  [](Engine::DB::ResultSet& row) { return row.getInteger(0, 0) == 1; });
-                if (!recorded) {
+                auto store = [&] {
+                    return callProcedure(
+                        *db, kSaveUnhandledResult,
+                        [&](Engine::DB::Statement& s) {
+                            s.addParamString(kProduct);
+                            s.addParamString(serial.c_str());
+                            s.addParamString(transactionID.c_str());
+                            s.addParamInteger(purchaseDate);
+                            s.addParamInteger(1);
+                            s.addParamInteger(kProductPrice);
+                            s.addParamInteger(kPayType);
+                        },
+                        [&](Engine::DB::ResultSet& row) {
+                            if (row.getInteger(0, 0) != 1) return false;
+                            serverID = row.getInteger(1, 0);
+                            text[0] = '\0';
+                            row.getString(2, text, sizeof(text));
+                            acc = text;
+                            text[0] = '\0';
+                            row.getString(3, text, sizeof(text));
+                            name = text;
+                            text[0] = '\0';
+                            row.getString(4, text, sizeof(text));
+                            product = text;
+                            return true;
+                        });
+                };
+                auto record = [&] {
+                    return callProcedure(
+                        *db, kSaveIAPPurchase,
+                        [&](Engine::DB::Statement& s) {
+                            s.clearParams();
+                            s.addParamInteger(serverID);
+                            s.addParamString(acc.c_str());
+                            s.addParamString(name.c_str());
+                            s.addParamString(product.c_str());
+                            s.addParamString(transactionID.c_str());
+                            s.addParamInteger(purchaseDate);
+                            s.addParamString(serial.c_str());
+                        },
+                        [](Engine::DB::ResultSet& row) { return row.getInteger(0, 0) == 1; });
+                };
+                if (!callWithRetry(store, deadlocks) || !callWithRetry(record, deadlocks)) {
                     std::fprintf(stderr, "raw payment %d failed\n", i);
                     ++faults;
                 }
@@ -443,15 +510,17 @@ double runRaw(int count, int connections)
     }
     for (std::thread& t : threads) t.join();
     const int64_t end = nowNs();
-    if (faults != 0) return -1;
+    outcome.deadlocks = deadlocks;
+    if (faults != 0) return outcome;
 
     TestDatabase::RawSession session(kRawDatabase);
     const int finished = countFinished(session);
     if (finished != count) {
         std::fprintf(stderr, "raw: %d of %d recorded\n", finished, count);
-        return -1;
+        return outcome;
     }
-    return count / ((end - start) / 1e9);
+    outcome.rate = count / ((end - start) / 1e9);
+    return outcome;
 }
 
 int argument(int argc, char** argv, int index, int fallback)
@@ -495,15 +564,31 @@ int main(int argc, char** argv)
     // Both measurements share the disk's commit rate with whatever else the
     // machine does, so they alternate, and the medians are compared.
     std::vector<double> corvexRates, rawRates, deliveryMedians, deliveryP99s;
+    int unrecorded = 0;
     for (int round = 1; round <= rounds; ++round) {
         std::fflush(stdout);
         const EndToEnd corvex = runCorvex(binary, count, clients, workers);
         PaymentTestDatabase::drop(kCorvexDatabase);
+        if (corvex.resent != 0 || corvex.deadlockLines != 0) {
+            std::printf("round %d: Corvex logged %d deadlock errors; %d notifications were refused and sent again\n",
+                        round, corvex.deadlockLines, corvex.resent);
+        }
         if (!corvex.ok) return 1;
-        const double rawRate = runRaw(count, workers);
+        if (corvex.recorded != count) {
+            std::printf("round %d: LOST: %d payments delivered and acknowledged were never recorded as delivered "
+                        "(still Finished = 0, so they would be delivered again)\n",
+                        round, count - corvex.recorded);
+            unrecorded += count - corvex.recorded;
+        }
+        const Raw raw = runRaw(count, workers);
         PaymentTestDatabase::drop(kRawDatabase);
-        if (rawRate <= 0) return 1;
-        const double corvexRate = count / corvex.seconds;
+        if (raw.rate <= 0) return 1;
+        const double rawRate = raw.rate;
+        if (raw.deadlocks != 0) {
+            std::printf("round %d: raw calls rolled back as deadlock victims and made again: %d\n", round,
+                        raw.deadlocks);
+        }
+        const double corvexRate = corvex.recorded / corvex.seconds;
         corvexRates.push_back(corvexRate);
         rawRates.push_back(rawRate);
         deliveryMedians.push_back(corvex.delivery.medianMs);
@@ -520,5 +605,9 @@ int main(int argc, char** argv)
     std::printf("raw database calls:      %7.0f payments/s over %d connections (median of rounds)\n", rawRate,
                 workers);
     std::printf("ratio Corvex / raw:      %7.2f (goal 0.80)\n", corvexRate / rawRate);
+    if (unrecorded != 0) {
+        std::printf("FAILED: %d acknowledged payments were never recorded as delivered\n", unrecorded);
+        return 1;
+    }
     return 0;
 }
