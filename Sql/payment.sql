@@ -39,7 +39,9 @@ CREATE TABLE IF NOT EXISTS `unhandled` (
     `CreateTime` INT NOT NULL DEFAULT (UNIX_TIMESTAMP()),
     PRIMARY KEY (`ID`),
     UNIQUE KEY `PayTypeTransaction` (`PayType`, `TransactionID`),
-    KEY `Waiting` (`ServerID`, `Finished`, `PayType`, `Account`)
+    KEY `Waiting` (`ServerID`, `Finished`, `PayType`, `Account`),
+    -- Confirmations name the transaction but not its pay type.
+    KEY `TransactionLookup` (`TransactionID`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 DROP PROCEDURE IF EXISTS `genOrderSerial`;
@@ -141,21 +143,26 @@ END$$
 
 -- Marks a stored payment as delivered once the game server confirmed it.
 -- Answers one row: the number of payments marked (0 or 1).
+-- The row is found by a plain read and then updated by its primary key, so
+-- the update locks that one row only: a locking scan of the server's waiting
+-- rows made concurrent confirmations deadlock each other.
 CREATE PROCEDURE `saveIAPPurchase`(
     IN pServerID INT, IN pAccount VARCHAR(127), IN pName VARCHAR(127), IN pProductID VARCHAR(511),
     IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT, IN pOrderSerial VARCHAR(511))
 BEGIN
+    DECLARE vID BIGINT DEFAULT NULL;
     IF pTransactionID = '' THEN
-        UPDATE `unhandled` SET `Finished` = 1
+        SET vID = (SELECT `ID` FROM `unhandled`
             WHERE `ServerID` = pServerID AND `Account` = pAccount AND `TransactionID` IS NULL
                 AND `OrderSerial` = pOrderSerial AND `Finished` = 0
-            ORDER BY `ID` LIMIT 1;
+            ORDER BY `ID` LIMIT 1);
     ELSE
-        UPDATE `unhandled` SET `Finished` = 1
-            WHERE `ServerID` = pServerID AND `Account` = pAccount AND `TransactionID` = pTransactionID
+        SET vID = (SELECT `ID` FROM `unhandled`
+            WHERE `TransactionID` = pTransactionID AND `ServerID` = pServerID AND `Account` = pAccount
                 AND `Finished` = 0
-            ORDER BY `ID` LIMIT 1;
+            ORDER BY `ID` LIMIT 1);
     END IF;
+    UPDATE `unhandled` SET `Finished` = 1 WHERE `ID` = vID AND `Finished` = 0;
     SELECT ROW_COUNT() AS `Marked`;
 END$$
 

@@ -49,6 +49,17 @@ bool isLinkError(Engine::UInt32 errorNumber)
     }
 }
 
+// Server error numbers of a statement the server rolled back because of a
+// lock conflict with another connection; the same call may simply run again.
+bool isLockConflict(Engine::UInt32 errorNumber)
+{
+    return errorNumber == 1213     // deadlock found when trying to get lock
+           || errorNumber == 1205;  // lock wait timeout exceeded
+}
+
+const int kLockRetries = 3;
+const Engine::UInt64 kLockRetryPauseMs = 20;
+
 const char* cText(const char* text)
 {
     return text != nullptr ? text : "";
@@ -468,6 +479,15 @@ PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* sta
                                                       RowReader onRow)
 {
     Engine::DB::ResultSet* resultSet = statement->executeQuery();
+    // A deadlock or lock wait time-out rolls the call back whole: run it again
+    // rather than drop a stored payment or a delivery confirmation.
+    for (int attempt = 1; resultSet == nullptr && isLockConflict(statement->getErrNo()) && attempt <= kLockRetries;
+         ++attempt)
+    {
+        mLogger.error("%s (run again, attempt %d)", cText(statement->getError()), attempt);
+        mTimer.sleep(kLockRetryPauseMs * static_cast<Engine::UInt64>(attempt));
+        resultSet = statement->executeQuery();
+    }
     if (resultSet == nullptr)
     {
         if (logExecuteError)

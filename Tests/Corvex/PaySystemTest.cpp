@@ -692,6 +692,39 @@ TEST_F(PaySystemTest, DeliveryConfirmationMarksThePaymentDelivered)
     EXPECT_EQ("0", scalar("select Finished from unhandled where TransactionID = 'd-2'"));
 }
 
+TEST_F(PaySystemTest, DeliveryConfirmationOutlastsALockConflict)
+{
+    ASSERT_TRUE(mDb->run(
+        "insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
+        "Quantity, Money, PayType, Finished) values (51, 'acc-51', 'Hero', 'gem10', 'o-52', 'lock-1', 1, 1, 600, 13, 0)"));
+    // The worker's session gives up on a lock after 1 s, so the first call
+    // fails while another session holds the row for 1.6 s. A confirmation
+    // dropped there would leave the payment to be delivered again.
+    // Sessions take the global value when they connect, and the worker
+    // connects on its own thread: the value stays until the test ends.
+    struct LockWait {
+        explicit LockWait(TestDatabase::RawSession& db) : mDb(db) { mDb.run("set global innodb_lock_wait_timeout = 1"); }
+        ~LockWait() { mDb.run("set global innodb_lock_wait_timeout = 50"); }
+        TestDatabase::RawSession& mDb;
+    } lockWait(*mDb);
+    start();
+    TestDatabase::RawSession locker(databaseName().c_str());
+    ASSERT_TRUE(locker.run("start transaction"));
+    ASSERT_EQ(1u, locker.query("select ID from unhandled where TransactionID = 'lock-1' for update").size());
+
+    PaySystem::Result result;
+    result.mResult = PaySystem::RT_Ok;
+    result.mServerID = 51;
+    result.mAccount = "acc-51";
+    result.mOrderSerial = "o-52";
+    result.mTransactionID = "lock-1";
+    mPaySystem->finishOrder(result);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    ASSERT_TRUE(locker.run("commit"));
+    EXPECT_TRUE(waitFor([&] { return scalar("select Finished from unhandled where TransactionID = 'lock-1'") == "1"; },
+                        5000));
+}
+
 TEST_F(PaySystemTest, StartupRefusesUnusableConfigurations)
 {
     const struct
