@@ -38,6 +38,11 @@ const Int32 kMaxRecvSize = 1048576;
 const Int32 kHttpThreads = 2;
 const Engine::UInt32 kFileCheckPasses = 1000;
 
+// How long a confirmed payment is still held back after its record was
+// served, for a read of the row that raced the record.
+const Engine::UInt64 kConfirmedGraceMs = 5000;
+const Engine::UInt64 kConfirmingForever = ~Engine::UInt64(0);
+
 const Int32 kLoginOk = 1;
 const Int32 kLoginRefused = 2;
 const Int32 kNotLoggedIn = -1;
@@ -76,12 +81,15 @@ Corvex::Corvex() : mLogger("Corvex")
 
 Corvex::~Corvex()
 {
+    // The workers answer and release the connections they still hold when
+    // they stop, so the pay systems go after the HTTP service stopped and
+    // before it is destroyed.
     if (mHttpServer) {
         mHttpServer->stop();
-        mHttpServer.reset();
     }
-    mServer.reset();
     mPaySystems.clear();
+    mHttpServer.reset();
+    mServer.reset();
     mInstance = nullptr;
 }
 
@@ -266,6 +274,7 @@ void Corvex::dispatch(Int32 clientID, const GameMessage& message)
         }
         if (message.mHandled == 1 && kept->second.mResult == PaySystem::RT_Ok) {
             paySystem->finishOrder(kept->second);
+            mConfirming[kept->first] = kConfirmingForever;
         }
         mPayResultClients.erase(kept->first);
         mPayResults.erase(kept);
@@ -333,13 +342,25 @@ void Corvex::answerLogin(Int32 clientID, Int32 serverID)
 
 void Corvex::deliverResults()
 {
+    Engine::UInt64 now = mTimer.now();
+    for (auto it = mConfirming.begin(); it != mConfirming.end();) {
+        it = it->second <= now ? mConfirming.erase(it) : std::next(it);
+    }
     for (auto& entry : mPaySystems) {
         PaySystem* paySystem = entry.second.get();
+        std::string recorded;
+        while (paySystem->hasFinishedOrder(&recorded)) {
+            auto confirming = mConfirming.find(recorded);
+            if (confirming != mConfirming.end()) {
+                confirming->second = mTimer.now() + kConfirmedGraceMs;
+            }
+        }
         PaySystem::Result result;
         while (paySystem->hasPayResult(&result)) {
             const std::string& transactionID = result.mTransactionID;
-            if (!transactionID.empty() && mPayResults.count(transactionID) != 0) {
-                continue;  // already delivered and awaiting its acknowledgement
+            if (!transactionID.empty() &&
+                (mPayResults.count(transactionID) != 0 || mConfirming.count(transactionID) != 0)) {
+                continue;  // delivered and awaiting its acknowledgement, or its record
             }
             std::string message = buildOrderPurchased(result, entry.first);
             Int32 clientID = 0;

@@ -99,6 +99,12 @@ private:
     // The connection each kept payment was sent to (main thread only), and
     // connections closed since the last pass (guarded by mMutexClients).
     std::map<std::string, Engine::Int32> mPayResultClients;
+    // Payments their game server confirmed, by transaction ID, with the time
+    // (Engine::Timer ms) they may be delivered again. Until a worker has
+    // served the record (saveIAPPurchase) the row still reads as undelivered,
+    // and a read that raced the record may still be on its way to the main
+    // loop for a moment after, so they are held back. Main thread only.
+    std::map<std::string, Engine::UInt64> mConfirming;
     std::vector<Engine::Int32> mClosedClients;
     std::string mGenOrderSerialUrl;
     std::string mKickClientKey;

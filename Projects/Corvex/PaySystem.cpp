@@ -15,6 +15,26 @@ namespace {
 const Engine::Int32 kRetryDelays[] = {5, 10, 30, 60, 120, 180, 3600};
 const Engine::Int32 kLongestRetryDelay = 3600;
 
+
+// The result lists between the workers and the main loop: each has its own lock.
+template <typename T>
+void pushLocked(std::list<T>& list, Engine::Mutex& lock, const T& item)
+{
+    Engine::ScopedLock guard(lock);
+    list.push_back(item);
+}
+
+template <typename T>
+bool popLocked(std::list<T>& list, Engine::Mutex& lock, T* item)
+{
+    Engine::ScopedLock guard(lock);
+    if (list.empty())
+        return false;
+    *item = std::move(list.front());
+    list.pop_front();
+    return true;
+}
+
 }  // namespace
 
 PaySystem::PaySystem() : mLogger("PaySystem")
@@ -172,34 +192,32 @@ size_t PaySystem::getPayRetryCount()
 
 void PaySystem::onPayResult(PaySystem::Result& result)
 {
-    Engine::ScopedLock guard(mPayResultsLock);
-    mPayResults.push_back(result);
+    pushLocked(mPayResults, mPayResultsLock, result);
 }
 
 void PaySystem::onOrderSerialResult(PaySystem::OrderSerialResult& result)
 {
-    Engine::ScopedLock guard(mOrderSerialResultsLock);
-    mOrderSerialResults.push_back(result);
+    pushLocked(mOrderSerialResults, mOrderSerialResultsLock, result);
+}
+
+void PaySystem::onOrderFinished(const std::string& transactionID)
+{
+    pushLocked(mFinishedOrders, mFinishedOrdersLock, transactionID);
 }
 
 bool PaySystem::hasPayResult(PaySystem::Result* result)
 {
-    Engine::ScopedLock guard(mPayResultsLock);
-    if (mPayResults.empty())
-        return false;
-    *result = mPayResults.front();
-    mPayResults.pop_front();
-    return true;
+    return popLocked(mPayResults, mPayResultsLock, result);
 }
 
 bool PaySystem::hasOrderSerialResult(PaySystem::OrderSerialResult* result)
 {
-    Engine::ScopedLock guard(mOrderSerialResultsLock);
-    if (mOrderSerialResults.empty())
-        return false;
-    *result = mOrderSerialResults.front();
-    mOrderSerialResults.pop_front();
-    return true;
+    return popLocked(mOrderSerialResults, mOrderSerialResultsLock, result);
+}
+
+bool PaySystem::hasFinishedOrder(std::string* transactionID)
+{
+    return popLocked(mFinishedOrders, mFinishedOrdersLock, transactionID);
 }
 
 Engine::Int32 PaySystem::getProductPrice(const char* productID)

@@ -36,7 +36,8 @@ class PaySystemWorker;
 // payRetry, getProductPrice and, from the first worker about once a second,
 // handleUnfinishedOrder.
 //
-// Locks: mPayResultsLock, mOrderSerialResultsLock and mOperationPayRetryLock
+// Locks: mPayResultsLock, mOrderSerialResultsLock, mFinishedOrdersLock and
+// mOperationPayRetryLock
 // each guard their own list and are never held together, nor while a worker
 // queue lock is taken. mProducts is written during startup only and read
 // without a lock afterwards.
@@ -158,6 +159,14 @@ public:
     bool hasPayResult(PaySystem::Result* result);
     bool hasOrderSerialResult(PaySystem::OrderSerialResult* result);
 
+    // Worker thread: a delivery confirmation handed over by finishOrder has
+    // been served (recorded, or refused by the database). Main thread: the
+    // oldest such transaction ID; false when there is none. The main loop
+    // holds back redeliveries of a confirmed payment until then. Each takes
+    // mFinishedOrdersLock.
+    void onOrderFinished(const std::string& transactionID);
+    bool hasFinishedOrder(std::string* transactionID);
+
     // Any thread after start-up. -1 when the product is not configured.
     Engine::Int32 getProductPrice(const char* productID);
     const ProductMap& getAllProducts() const;
@@ -180,9 +189,11 @@ private:
     std::list<PaySystem::Result> mPayResults;
     std::list<PaySystem::OrderSerialResult> mOrderSerialResults;
     std::list<PaySystem::OperationPayRetry> mOperationPayRetry;
+    std::list<std::string> mFinishedOrders;
     Engine::Mutex mPayResultsLock;
     Engine::Mutex mOrderSerialResultsLock;
     Engine::Mutex mOperationPayRetryLock;
+    Engine::Mutex mFinishedOrdersLock;
     ProductMap mProducts;
     Engine::ConsoleLogger mLogger;
 };

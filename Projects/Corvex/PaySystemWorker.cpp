@@ -272,7 +272,13 @@ bool PaySystemWorker::serveQueues()
         drainQueue(mOpGenOrderSerialForWeb, mOpGenOrderSerialForWebLock,
                    [this](OperationGenOrderSerialForWeb& op) { return serveGenOrderSerialForWeb(op); }) &&
         drainQueue(mNeedSavePayResult, mNeedSavePayResultLock,
-                   [this](PaySystem::Result& result) { return handleResult(&result); }) &&
+                   [this](PaySystem::Result& result) {
+                       const CallStatus status = handleResult(&result);
+                       // A lost link keeps the confirmation queued for the next one.
+                       if (status != CS_LinkLost)
+                           mDelegate->onOrderFinished(result.mTransactionID);
+                       return status;
+                   }) &&
         drainQueue(mOpPay, mOpPayLock, [this](OperationPay& op) { return servePay(op); }) &&
         drainQueue(mUnhandledResult, mUnhandledResultLock,
                    [this](PaySystem::Result& result) { return serveUnhandledResult(result); }) &&

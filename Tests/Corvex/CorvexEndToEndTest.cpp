@@ -416,6 +416,42 @@ TEST_F(CorvexTest, KeptPaymentIsNotResentUntilItsServerReconnects)
     EXPECT_TRUE(waitForUnhandled("Finished", d.transactionID, "1"));
 }
 
+TEST_F(CorvexTest, ConfirmedPaymentIsNotResentWhileItsRecordIsPending)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    Delivery d = deliverOne(peer, "SN-3");
+    ASSERT_FALSE(d.transactionID.empty());
+
+    // Another session holds the row, so the record of the confirmation waits
+    // while a second worker reads the row as still undelivered.
+    TestDatabase::RawSession locker(kDatabase);
+    ASSERT_TRUE(locker.run("start transaction"));
+    ASSERT_EQ(1u, locker.query("select ID from unhandled where TransactionID = '" + d.transactionID + "' for update").size());
+    ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, d.transactionID)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
+    EXPECT_FALSE(peer.receiveFrame(800).has_value()) << "a confirmed payment was delivered again";
+    ASSERT_TRUE(locker.run("commit"));
+    EXPECT_TRUE(waitForUnhandled("Finished", d.transactionID, "1"));
+}
+
+TEST_F(CorvexTest, PaymentNotCreditedByItsServerIsNotRecorded)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    Delivery d = deliverOne(peer, "SN-4");
+    ASSERT_FALSE(d.transactionID.empty());
+    ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 0, d.transactionID)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ("0", unhandled("Finished", d.transactionID));
+    // No longer awaited, still undelivered: the next query delivers it again.
+    ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
+    std::optional<std::string> frame = peer.receiveFrame(5000);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(d.transactionID, parseDelivery(*frame).transactionID);
+}
+
 TEST_F(CorvexTest, KickClientAndAllClients)
 {
     EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n{\"Client\":[]}\n", get("/AllClients"));
