@@ -1,13 +1,18 @@
 -- Payment database: orders handed out to players, payments stored until the
 -- game server confirms delivery, and the procedures the payment server calls.
 -- Loading it again leaves existing rows in place.
+--
+-- Texts are stored as the bytes the game servers and channels sent: accounts
+-- and role names may be GBK or hold 4-byte UTF-8, which a character column
+-- on a "SET NAMES utf8" connection would refuse, and they compare byte for
+-- byte, never by a case-insensitive collation.
 
 CREATE TABLE IF NOT EXISTS `orders` (
-    `CooOrderSerial` VARCHAR(64) NOT NULL,
+    `CooOrderSerial` VARBINARY(64) NOT NULL,
     `ServerID` INT NOT NULL,
-    `Account` VARCHAR(127) NOT NULL,
-    `Name` VARCHAR(127) NOT NULL,
-    `ProductID` VARCHAR(511) NOT NULL,
+    `Account` VARBINARY(127) NOT NULL,
+    `Name` VARBINARY(127) NOT NULL,
+    `ProductID` VARBINARY(511) NOT NULL,
     `PayType` INT NOT NULL,
     -- 1 once a payment for the order is stored.
     `Finished` INT NOT NULL DEFAULT 0,
@@ -23,10 +28,10 @@ CREATE TABLE IF NOT EXISTS `orders` (
 CREATE TABLE IF NOT EXISTS `unhandled` (
     `ID` BIGINT NOT NULL AUTO_INCREMENT,
     `ServerID` INT NOT NULL,
-    `Account` VARCHAR(127) NOT NULL,
-    `Name` VARCHAR(127) NOT NULL,
-    `ProductID` VARCHAR(511) NOT NULL,
-    `OrderSerial` VARCHAR(511) NOT NULL,
+    `Account` VARBINARY(127) NOT NULL,
+    `Name` VARBINARY(127) NOT NULL,
+    `ProductID` VARBINARY(511) NOT NULL,
+    `OrderSerial` VARBINARY(511) NOT NULL,
     `TransactionID` VARBINARY(1023) NULL,
     `PurchaseDate` INT NOT NULL,
     `Quantity` INT NOT NULL,
@@ -54,10 +59,10 @@ DELIMITER $$
 -- Hands out a new order serial for a purchase about to start.
 -- Answers one row: the serial.
 CREATE PROCEDURE `genOrderSerial`(
-    IN pServerID INT, IN pAccount VARCHAR(127), IN pName VARCHAR(127),
-    IN pProductID VARCHAR(511), IN pPayType INT)
+    IN pServerID INT, IN pAccount VARBINARY(127), IN pName VARBINARY(127),
+    IN pProductID VARBINARY(511), IN pPayType INT)
 BEGIN
-    DECLARE vSerial VARCHAR(64);
+    DECLARE vSerial VARBINARY(64);
     SET vSerial = CONCAT(pPayType, REPLACE(UUID(), '-', ''));
     INSERT INTO `orders` (`CooOrderSerial`, `ServerID`, `Account`, `Name`, `ProductID`, `PayType`)
         VALUES (vSerial, pServerID, pAccount, pName, pProductID, pPayType);
@@ -69,13 +74,13 @@ END$$
 -- when stored now; 2 when this transaction was stored before; 3 when the
 -- order serial is unknown (the payment is kept for the operator).
 CREATE PROCEDURE `saveUnhandledResult`(
-    IN pProductID VARCHAR(511), IN pOrderSerial VARCHAR(511), IN pTransactionID VARBINARY(1023),
+    IN pProductID VARBINARY(511), IN pOrderSerial VARBINARY(511), IN pTransactionID VARBINARY(1023),
     IN pPurchaseDate INT, IN pQuantity INT, IN pMoney INT, IN pPayType INT)
 BEGIN
     DECLARE vServerID INT DEFAULT NULL;
-    DECLARE vAccount VARCHAR(127) DEFAULT '';
-    DECLARE vName VARCHAR(127) DEFAULT '';
-    DECLARE vProductID VARCHAR(511) DEFAULT '';
+    DECLARE vAccount VARBINARY(127) DEFAULT '';
+    DECLARE vName VARBINARY(127) DEFAULT '';
+    DECLARE vProductID VARBINARY(511) DEFAULT '';
     DECLARE vInserted INT DEFAULT 0;
     DECLARE EXIT HANDLER FOR SQLEXCEPTION
     BEGIN
@@ -117,8 +122,8 @@ END$$
 -- Answers one row: 1 when stored now, 0 when this transaction was stored
 -- before.
 CREATE PROCEDURE `saveUnhandledResultForApp`(
-    IN pServerID INT, IN pAccount VARCHAR(127), IN pName VARCHAR(127), IN pProductID VARCHAR(511),
-    IN pOrderSerial VARCHAR(511), IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT,
+    IN pServerID INT, IN pAccount VARBINARY(127), IN pName VARBINARY(127), IN pProductID VARBINARY(511),
+    IN pOrderSerial VARBINARY(511), IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT,
     IN pQuantity INT, IN pMoney INT, IN pPayType INT)
 BEGIN
     DECLARE vInserted INT DEFAULT 0;
@@ -147,8 +152,8 @@ END$$
 -- the update locks that one row only: a locking scan of the server's waiting
 -- rows made concurrent confirmations deadlock each other.
 CREATE PROCEDURE `saveIAPPurchase`(
-    IN pServerID INT, IN pAccount VARCHAR(127), IN pName VARCHAR(127), IN pProductID VARCHAR(511),
-    IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT, IN pOrderSerial VARCHAR(511))
+    IN pServerID INT, IN pAccount VARBINARY(127), IN pName VARBINARY(127), IN pProductID VARBINARY(511),
+    IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT, IN pOrderSerial VARBINARY(511))
 BEGIN
     DECLARE vID BIGINT DEFAULT NULL;
     IF pTransactionID = '' THEN

@@ -183,9 +183,10 @@ protected:
         return answer.value_or("");
     }
 
-    std::string orderSerial(GameServerPeer& peer, int payType, const std::string& product)
+    std::string orderSerial(GameServerPeer& peer, int payType, const std::string& product,
+                            const std::string& account = "acc", const std::string& name = "role")
     {
-        EXPECT_TRUE(peer.sendFrame(orderSerialFrame(payType, "acc", "role", product)));
+        EXPECT_TRUE(peer.sendFrame(orderSerialFrame(payType, account, name, product)));
         std::optional<std::string> answer = peer.receiveFrame(5000);
         if (!answer) {
             ADD_FAILURE() << "no order serial";
@@ -194,8 +195,8 @@ protected:
         const std::string& m = *answer;
         EXPECT_EQ(3, m.at(0));
         EXPECT_EQ(payType, m.at(1));
-        EXPECT_EQ("acc", untilZero(m.substr(2, 64)));
-        EXPECT_EQ("role", untilZero(m.substr(66, 64)));
+        EXPECT_EQ(account, untilZero(m.substr(2, 64)));
+        EXPECT_EQ(name, untilZero(m.substr(66, 64)));
         int32_t serialLength = int32At(m, 130);
         EXPECT_EQ(static_cast<int32_t>(product.size()), int32At(m, 134));
         EXPECT_EQ(product, m.substr(138 + serialLength));
@@ -235,9 +236,10 @@ protected:
     }
 
     // Delivers one payment to a logged-in server 3 and returns it.
-    Delivery deliverOne(GameServerPeer& peer, const std::string& serialNumber)
+    Delivery deliverOne(GameServerPeer& peer, const std::string& serialNumber, const std::string& account = "acc",
+                        const std::string& name = "role")
     {
-        std::string serial = orderSerial(peer, kOppo, "gold_60");
+        std::string serial = orderSerial(peer, kOppo, "gold_60", account, name);
         std::string reply = notify(serial, "6", serialNumber);
         EXPECT_EQ(kSuccessText, replyBody(reply)) << reply;
         std::optional<std::string> frame = peer.receiveFrame(5000);
@@ -373,6 +375,24 @@ TEST_F(CorvexTest, NotificationIsStoredDeliveredAcknowledgedAndRecorded)
 
     ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
     EXPECT_FALSE(peer.receiveFrame(700).has_value()) << "nothing is left to deliver";
+}
+
+TEST_F(CorvexTest, AccountsAndNamesTravelAsBytes)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    struct Case {
+        std::string account, name;
+    } cases[] = {
+        {"\xBD\xC7\xC9\xAB", "\xD3\xA2\xD0\xDB"},     // GBK
+        {"player@x", "Hero\xF0\x9F\x98\x80"},            // 4-byte UTF-8
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Delivery d = deliverOne(peer, "SN-B" + std::to_string(n++), c.account, c.name);
+        EXPECT_EQ(c.account, d.account);
+        EXPECT_EQ(c.name, d.name);
+    }
 }
 
 TEST_F(CorvexTest, KeptPaymentIsNotResentUntilItsServerReconnects)
