@@ -10,9 +10,12 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/inotify.h>
-#include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -367,6 +370,148 @@ TEST_F(HttpServerTest, StalledConnectionsAreClosedAfterTheIdleTimeOut)
     client.readUntilClosed(kWaitMs, &closed);
     EXPECT_TRUE(closed);
     EXPECT_EQ(1u, mHandler.seen().size());
+}
+
+TEST_F(HttpServerTest, EachReplyFollowsTheConnectionSettingOfItsOwnRequest)
+{
+    startServer();
+    const std::string closing = "Connection: close\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string replies;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {"kept, then close", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n" + closing + "\r\n",
+         echoReply("/a", "") + echoReply("/b", ""), false},
+        {"kept, then 1.0", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.0\r\n\r\n", echoReply("/a", "") + echoReply("/b", ""),
+         false},
+        {"close, then kept", "GET /a HTTP/1.1\r\n" + closing + "\r\nGET /b HTTP/1.1\r\n\r\n", echoReply("/a", ""), false},
+        {"kept, then kept", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", echoReply("/a", "") + echoReply("/b", ""),
+         true},
+    };
+    // The pipelined head is read while the first reply is still going out,
+    // so each case runs several times to meet that ordering.
+    for (const Case& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            HttpTestClient client(mPort);
+            ASSERT_TRUE(client.send(c.bytes));
+            if (c.staysOpen) {
+                EXPECT_EQ(c.replies, client.readBytes(c.replies.size(), kWaitMs));
+                EXPECT_TRUE(client.staysQuiet(20));
+                continue;
+            }
+            bool closed = false;
+            ASSERT_EQ(c.replies, client.readUntilClosed(kWaitMs, &closed));
+            EXPECT_TRUE(closed);
+        }
+    }
+}
+
+// Sends `request`, shuts its own sending side down and reads until the server
+// closes; what arrived, and in `closed` whether the close came in time.
+std::string halfClosedExchange(unsigned short port, const std::string& request, int timeoutMs, bool* closed)
+{
+    *closed = false;
+    std::string received;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return received;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
+        shutdown(fd, SHUT_WR) != 0) {
+        close(fd);
+        return received;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[65536];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd descriptor{fd, POLLIN, 0};
+        if (poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            *closed = true;
+            break;
+        }
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return received;
+}
+
+TEST_F(HttpServerTest, APeerThatStopsSendingStillGetsWholeLargeReplies)
+{
+    startServer();
+    // Larger than the socket buffers, so the reply is still going out when
+    // the connection reads the end of the peer's stream.
+    std::string large(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + i % 23);
+    }
+    mHandler.behaviour = [&large](HttpConnection* connection, HttpRequest& request) {
+        connection->write(HttpReply::buildReply(HttpReply::ST_Ok, request.mUri + large, "text/plain"));
+        connection->release();
+    };
+    auto reply = [&large](const std::string& path) {
+        const std::string content = path + large;
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+               "\r\nContent-Type: text/plain\r\n\r\n" + content;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string replies;
+    };
+    const Case cases[] = {
+        {"one kept request", "GET /one HTTP/1.1\r\n\r\n", reply("/one")},
+        {"two kept requests", "GET /one HTTP/1.1\r\n\r\nGET /two HTTP/1.1\r\n\r\n", reply("/one") + reply("/two")},
+        {"kept, then close", "GET /one HTTP/1.1\r\n\r\nGET /two HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("/one") + reply("/two")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool closed = false;
+        const std::string received = halfClosedExchange(mPort, c.bytes, 4 * kWaitMs, &closed);
+        EXPECT_EQ(c.replies.size(), received.size());
+        EXPECT_TRUE(c.replies == received);
+        EXPECT_TRUE(closed);
+    }
+}
+
+TEST_F(HttpServerTest, ARequestStillArrivingIsNotTimedOut)
+{
+    // Every piece comes well within the time-out, the whole request does not.
+    const int timeoutMs = 800;
+    const int gapMs = 100;
+    startServer(timeoutMs);
+    const std::string head = "POST /slowly HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n";
+    const std::string body = "0123456789ab";
+    HttpTestClient client(mPort);
+    for (const std::string& part : {head, body}) {
+        const size_t pieces = 12;
+        const size_t size = (part.size() + pieces - 1) / pieces;
+        for (size_t at = 0; at < part.size(); at += size) {
+            ASSERT_TRUE(client.send(part.substr(at, size)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+    }
+    EXPECT_EQ(echoReply("/slowly", body), client.readReply(kWaitMs));
+    ASSERT_TRUE(mHandler.waitFor(1, kWaitMs));
+    EXPECT_EQ(body, mHandler.seen()[0].body);
 }
 
 TEST_F(HttpServerTest, StoppingWithOpenConnectionsClosesThem)

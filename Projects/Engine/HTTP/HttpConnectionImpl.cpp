@@ -152,15 +152,24 @@ void HttpConnectionImpl::onRead(const boost::system::error_code& error, size_t r
         return;
     }
     if (error) {
-        // The peer closed or the socket failed: nothing to answer.
+        // The peer closed or the socket failed: nothing more to answer. A
+        // reply still going out (to a peer that only closed its sending
+        // side) is finished first; the socket closes with the last reference.
         cancelTimer();
-        closeSocket();
         mPhase = P_Done;
+        if (!mWriting) {
+            closeSocket();
+        }
         return;
     }
+    if (mPhase != P_Head && mPhase != P_Body) {
+        return;
+    }
+    // A peer that keeps sending is not stalled.
+    setDeadline(mIdleTimeoutMs);
     if (mPhase == P_Head) {
         feedHead(mBuffer.data(), received);
-    } else if (mPhase == P_Body) {
+    } else {
         feedBody(mBuffer.data(), received);
     }
 }
@@ -282,7 +291,7 @@ void HttpConnectionImpl::refuse(HttpReply::StatusType status)
 
 void HttpConnectionImpl::enqueue(std::shared_ptr<const std::string> bytes, WriteKind kind)
 {
-    mWrites.push_back(PendingWrite{std::move(bytes), kind});
+    mWrites.push_back(PendingWrite{std::move(bytes), kind, !mKeepAlive});
     if (!mWriting) {
         writeNext();
     }
@@ -308,6 +317,7 @@ void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
         return;
     }
     const WriteKind kind = mWrites.front().kind;
+    const bool closeAfter = mWrites.front().closeAfter;
     mWrites.pop_front();
     boost::system::error_code ignored;
     if (kind == WK_Interim) {
@@ -315,7 +325,7 @@ void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
     } else if (kind == WK_Refusal) {
         mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         drain();
-    } else if (!mKeepAlive) {
+    } else if (closeAfter) {
         mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     }
     if (!mWrites.empty()) {

@@ -55,6 +55,10 @@ private:
     struct PendingWrite {
         std::shared_ptr<const std::string> bytes;
         WriteKind kind;
+        // Taken from the request being answered when the reply is queued:
+        // by the time it has gone out, a pipelined next request may already
+        // have set the connection's own flag.
+        bool closeAfter;
     };
 
     void startRequest();
