@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <set>
 #include <string>
 
 #include "CaptureStdout.h"
@@ -253,38 +254,89 @@ TEST(DatabaseStatementText, EscapedNamesRoundTripThroughStatementText)
     }
 }
 
-// A server whose default mode reads backslashes literally and double quotes
-// as identifiers would make escaped text unsafe; each session resets that.
+namespace {
+
+// Splits a comma-separated mode list.
+std::set<std::string> modeNames(const std::string& text)
+{
+    std::set<std::string> names;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) {
+            comma = text.size();
+        }
+        if (comma > at) {
+            names.insert(text.substr(at, comma - at));
+        }
+        at = comma + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+// A server whose default mode reads backslashes literally or double quotes
+// as identifiers, directly or through a mode that stands for several, would
+// make escaped text unsafe; each session resets that and keeps the rest.
 TEST(DatabaseStatementText, EscapingHoldsWhenTheServerDefaultDisablesBackslashes)
 {
     TestDatabase::RawSession admin(kDatabase);
     ASSERT_TRUE(admin.ok());
     std::vector<std::vector<std::string>> saved = admin.query("SELECT @@GLOBAL.sql_mode");
     ASSERT_EQ(1u, saved.size());
-    ASSERT_TRUE(admin.run("SET GLOBAL sql_mode = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_TRANS_TABLES'"));
-    DatabasePtr db = TestDatabase::connect(kDatabase);
-    // Restored at once: other suites may connect at the same time.
-    admin.run("SET GLOBAL sql_mode = '" + saved[0][0] + "'");
-    ASSERT_TRUE(db);
+    struct Case {
+        const char* serverDefault;
+        std::set<std::string> kept;
+        bool exactly;  // nothing but `kept` remains
+    };
+    const Case cases[] = {
+        {"NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_TRANS_TABLES", {"STRICT_TRANS_TABLES"}, true},
+        {"ANSI", {"PIPES_AS_CONCAT", "IGNORE_SPACE"}, false},
+        {"MSSQL,NO_BACKSLASH_ESCAPES", {"PIPES_AS_CONCAT", "IGNORE_SPACE", "NO_KEY_OPTIONS"}, false},
+        {"POSTGRESQL,DB2,MAXDB", {"PIPES_AS_CONCAT", "IGNORE_SPACE"}, false},
+    };
+    const char* const unsafe[] = {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI",       "DB2",
+                                  "MAXDB",                "MSSQL",       "POSTGRESQL", "ORACLE"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverDefault);
+        ASSERT_TRUE(admin.run(std::string("SET GLOBAL sql_mode = '") + c.serverDefault + "'"));
+        DatabasePtr db = TestDatabase::connect(kDatabase);
+        // Restored at once: other suites may connect at the same time.
+        admin.run("SET GLOBAL sql_mode = '" + saved[0][0] + "'");
+        ASSERT_TRUE(db);
 
-    StatementPtr mode(db->prepareStatement("SELECT @@SESSION.sql_mode"));
-    ASSERT_TRUE(mode);
-    ResultSetPtr modeResult(mode->executeQuery());
-    ASSERT_TRUE(modeResult && modeResult->bindResult() && modeResult->hasResult());
-    char modeText[1024] = {0};
-    modeResult->getString(0, modeText, sizeof(modeText));
-    EXPECT_STREQ("STRICT_TRANS_TABLES", modeText);
-    modeResult.reset();
-    mode.reset();
+        StatementPtr mode(db->prepareStatement("SELECT @@SESSION.sql_mode"));
+        ASSERT_TRUE(mode);
+        ResultSetPtr modeResult(mode->executeQuery());
+        ASSERT_TRUE(modeResult && modeResult->bindResult() && modeResult->hasResult());
+        char modeText[1024] = {0};
+        modeResult->getString(0, modeText, sizeof(modeText));
+        modeResult.reset();
+        mode.reset();
+        const std::set<std::string> names = modeNames(modeText);
+        for (const char* name : unsafe) {
+            EXPECT_EQ(0u, names.count(name)) << name << " in " << modeText;
+        }
+        for (const std::string& name : c.kept) {
+            EXPECT_EQ(1u, names.count(name)) << name << " lost from " << modeText;
+        }
+        if (c.exactly) {
+            EXPECT_EQ(c.kept, names) << modeText;
+        }
 
-    const std::string name = "it\\'s \"quoted\"";
-    std::string escaped;
-    ASSERT_TRUE(db->escapeString(name.data(), name.size(), escaped));
-    std::string sql = "INSERT INTO names (name) VALUES ('" + escaped + "')";
-    ASSERT_TRUE(db->execute(sql.c_str())) << db->getError();
-    Engine::Int64 id = selectNumber(*db, "SELECT LAST_INSERT_ID()");
-    std::vector<std::vector<std::string>> rows =
-        admin.query("SELECT name FROM names WHERE id = " + std::to_string(id));
-    ASSERT_EQ(1u, rows.size());
-    EXPECT_EQ(name, rows[0][0]);
+        // Both quote characters delimit text, and a backslash escapes.
+        for (const char* quote : {"'", "\""}) {
+            const std::string name = std::string("it\\'s \"quoted\" ") + quote;
+            std::string escaped;
+            ASSERT_TRUE(db->escapeString(name.data(), name.size(), escaped));
+            std::string sql = std::string("INSERT INTO names (name) VALUES (") + quote + escaped + quote + ")";
+            ASSERT_TRUE(db->execute(sql.c_str())) << sql << ": " << db->getError();
+            Engine::Int64 id = selectNumber(*db, "SELECT LAST_INSERT_ID()");
+            std::vector<std::vector<std::string>> rows =
+                admin.query("SELECT name FROM names WHERE id = " + std::to_string(id));
+            ASSERT_EQ(1u, rows.size());
+            EXPECT_EQ(name, rows[0][0]);
+        }
+    }
 }

@@ -18,12 +18,68 @@ constexpr char kLogTag[] = "Database";
 constexpr char kCannotResolve[] = "Cannot resolve the domain name.";
 constexpr char kPrepareError[] = "Error: %s\n";
 constexpr char kSetNames[] = "SET NAMES utf8";
+constexpr char kReadSqlMode[] = "SELECT @@SESSION.sql_mode";
+constexpr char kSqlModeError[] = "Cannot clear the session sql_mode: %s";
 // Escaping by backslash only holds while the session reads backslashes as
 // escapes and double quotes as string quotes, whatever the server's default.
-constexpr char kSetSqlMode[] =
-    "SET SESSION sql_mode = TRIM(BOTH ',' FROM "
-    "REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
-    "',NO_BACKSLASH_ESCAPES,', ','), ',ANSI_QUOTES,', ','))";
+// The names that stand for several modes are dropped too: the server lists
+// them beside their parts, and setting one back turns its parts on again.
+const char* const kUnsafeSqlModes[] = {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI",   "DB2",
+                                       "MAXDB",                "MSSQL",       "ORACLE", "POSTGRESQL"};
+// The mode is read back after each change, in case a name not known here
+// brought an unsafe part back.
+const int kSqlModeRounds = 3;
+
+bool readSqlMode(MYSQL* api, std::string& mode)
+{
+    if (mysql_query(api, kReadSqlMode) != 0) {
+        return false;
+    }
+    MYSQL_RES* result = mysql_store_result(api);
+    if (!result) {
+        return false;
+    }
+    MYSQL_ROW row = mysql_fetch_row(result);
+    unsigned long* lengths = row ? mysql_fetch_lengths(result) : nullptr;
+    const bool read = row && lengths;
+    if (read) {
+        mode.assign(row[0] ? row[0] : "", row[0] ? lengths[0] : 0);
+    }
+    mysql_free_result(result);
+    return read;
+}
+
+// `mode` without the unsafe names; false when it held none.
+bool stripUnsafeSqlModes(const std::string& mode, std::string& safe)
+{
+    bool stripped = false;
+    safe.clear();
+    size_t at = 0;
+    while (at <= mode.size()) {
+        size_t comma = mode.find(',', at);
+        if (comma == std::string::npos) {
+            comma = mode.size();
+        }
+        const std::string name = mode.substr(at, comma - at);
+        at = comma + 1;
+        if (name.empty()) {
+            continue;
+        }
+        bool unsafe = false;
+        for (const char* candidate : kUnsafeSqlModes) {
+            unsafe = unsafe || name == candidate;
+        }
+        if (unsafe) {
+            stripped = true;
+            continue;
+        }
+        if (!safe.empty()) {
+            safe += ',';
+        }
+        safe += name;
+    }
+    return stripped;
+}
 
 // A host that drops packets would otherwise hold connect() for the system's
 // TCP time-out; reads keep the library's default (none).
@@ -86,7 +142,23 @@ bool DatabaseImpl::renewHandle()
 void DatabaseImpl::setupSession()
 {
     mysql_query(mApi, kSetNames);
-    mysql_query(mApi, kSetSqlMode);
+    for (int round = 0;; ++round) {
+        std::string mode;
+        std::string safe;
+        if (!readSqlMode(mApi, mode) || !stripUnsafeSqlModes(mode, safe)) {
+            return;
+        }
+        if (round == kSqlModeRounds) {
+            mConsole.error(kSqlModeError, mode.c_str());
+            return;
+        }
+        // Mode names are plain words, so the list needs no escaping.
+        const std::string sql = "SET SESSION sql_mode = '" + safe + "'";
+        if (mysql_query(mApi, sql.c_str()) != 0) {
+            mConsole.error(kSqlModeError, mysql_error(mApi));
+            return;
+        }
+    }
 }
 
 bool DatabaseImpl::connect()
@@ -154,17 +226,20 @@ bool DatabaseImpl::execute(const char* sql)
     }
     // Every result of every statement in the text is read, so that the
     // session is free for the next command.
+    // A result that cannot be read fails the call, and the ones after it
+    // are still read.
+    bool complete = true;
     int status = 0;
     do {
         MYSQL_RES* result = mysql_store_result(mApi);
         if (result) {
             mysql_free_result(result);
         } else if (mysql_field_count(mApi) != 0) {
-            return false;
+            complete = false;
         }
         status = mysql_next_result(mApi);
     } while (status == 0);
-    return status == -1;
+    return complete && status == -1;
 }
 
 StatementImpl* DatabaseImpl::prepareStatement(const char* sql)
