@@ -199,11 +199,22 @@ public:
     // stored (the frame itself may still be incomplete).
     bool peekLength(SizeT& length) const
     {
-        if (usedSize() < HeaderSize) {
-            return false;
-        }
-        readAt(mHead.load(std::memory_order_acquire), &length, HeaderSize);
-        return true;
+        Int32 stored = 0;
+        return peekAt(mHead.load(std::memory_order_acquire), length, stored);
+    }
+
+    // Any thread other than the reader, holding no lock of this ring (the
+    // mutex is not recursive). Takes the ring's lock, so that the reader can
+    // neither open nor drop a frame meanwhile, and reports the bytes stored
+    // and, when they hold a whole header, the oldest frame's length field,
+    // both from one position of the head. Without locking (a ring made with
+    // neither needLock nor autoExpand) only the reader may call it.
+    bool peekFrame(SizeT& length, Int32& stored)
+    {
+        lockRing();
+        bool found = peekAt(mHead.load(std::memory_order_acquire), length, stored);
+        unlockRing();
+        return found;
     }
 
     // Reader thread, inside an open frame. Returns the next n bytes (0: the
@@ -261,6 +272,19 @@ public:
 
 protected:
     Int32 wrap(Int64 offset) const { return static_cast<Int32>(offset % mSize); }
+
+    // The bytes stored from `head` on and, when a whole header is among them,
+    // the length field at `head`. Only bytes below the tail are read.
+    bool peekAt(Int32 head, SizeT& length, Int32& stored) const
+    {
+        Int32 tail = mTail.load(std::memory_order_acquire);
+        stored = tail >= head ? tail - head : tail + mSize - head;
+        if (stored < HeaderSize) {
+            return false;
+        }
+        readAt(head, &length, HeaderSize);
+        return true;
+    }
 
     Int64 pendingWrite() const
     {

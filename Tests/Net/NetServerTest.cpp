@@ -1,6 +1,14 @@
+#include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -12,7 +20,40 @@
 
 #include "CaptureStdout.h"
 #include "GameServerPeer.h"
+#include "Net/ServerImpl.h"
 #include "NetServer.h"
+
+namespace {
+
+// While a port is set, the next gRefusedSends sends on sockets whose local
+// port is that port (the service's side of its connections) fail with EAGAIN,
+// as when the socket's send buffer is full.
+std::atomic<int> gRefusePort(0);
+std::atomic<int> gRefusedSends(0);
+
+}  // namespace
+
+// Every send of this program passes here; all but the refused ones go on to
+// the system call unchanged.
+extern "C" ssize_t send(int fd, const void* data, size_t n, int flags)
+{
+    int port = gRefusePort.load();
+    if (port != 0) {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == port) {
+            int left = gRefusedSends.load();
+            while (left > 0) {
+                if (gRefusedSends.compare_exchange_weak(left, left - 1)) {
+                    errno = EAGAIN;
+                    return -1;
+                }
+            }
+        }
+    }
+    return static_cast<ssize_t>(syscall(SYS_sendto, fd, data, n, flags, nullptr, 0));
+}
 
 namespace {
 
@@ -400,6 +441,14 @@ TEST(NetServer, ConnectionsBeyondMaxClientAreRefused)
     ASSERT_GT(service.connect(b), 0);
     // Failures are noted while stdout is captured and reported after it, so
     // that their messages are not swallowed with the log.
+    const std::string line = "[ERROR][Network] Max connection(2) reached.\n";
+    auto countLines = [&line](const std::string& text) {
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
     std::string log;
     int notRefused = -1;
     {
@@ -412,15 +461,16 @@ TEST(NetServer, ConnectionsBeyondMaxClientAreRefused)
                 notRefused = i;
             }
         }
+        // The refused socket is closed before the line is written: the last
+        // line may still be on its way.
         log = capture.take();
+        for (int64_t deadline = nowMs() + kWaitMs; countLines(log) < 2 && nowMs() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            log += capture.take();
+        }
     }
     ASSERT_EQ(-1, notRefused) << "connection " << notRefused << " was not refused";
-    size_t count = 0;
-    for (size_t at = log.find("[ERROR][Network] Max connection(2) reached.\n"); at != std::string::npos;
-         at = log.find("[ERROR][Network] Max connection(2) reached.\n", at + 1)) {
-        ++count;
-    }
-    EXPECT_EQ(2u, count) << log.substr(0, 2000);
+    EXPECT_EQ(2u, countLines(log)) << log.substr(0, 2000);
     EXPECT_EQ(2u, service.events().size());  // only the two admitted ones
     EXPECT_FALSE(a.isClosed());
 }
@@ -474,6 +524,110 @@ TEST(NetServer, WithoutCompressionFramesGoOutPlain)
     ASSERT_TRUE(peer.isClosed(300) == false);
     peer.receiveFrame();  // the decoder fails on plain bytes; the raw frame is kept
     EXPECT_EQ("plain", peer.lastRawFrame());
+}
+
+TEST(NetServer, SendRefusedForNowGoesOutOnceTheSocketIsWritable)
+{
+    Service service;
+    GameServerPeer peer;
+    int id = service.connect(peer);
+    ASSERT_GT(id, 0);
+    for (int refusals : {1, 5}) {
+        SCOPED_TRACE(refusals);
+        std::string payload = "after " + std::to_string(refusals) + " refused sends";
+        gRefusedSends.store(refusals);
+        gRefusePort.store(service.port());
+        ASSERT_EQ(0, service.server().sendDataDirect(id, payload.data(), static_cast<Engine::Int32>(payload.size())));
+        // Nothing else is sent: the frame goes out only if the service asks
+        // for writability again after each refusal.
+        std::optional<std::string> got = peer.receiveFrame(kWaitMs);
+        gRefusePort.store(0);
+        EXPECT_EQ(0, gRefusedSends.load());
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(payload, *got);
+    }
+    EXPECT_FALSE(peer.isClosed());
+}
+
+TEST(NetServer, ManyPeersSendingWhileTheApplicationDrainsKeepTheirConnections)
+{
+    // The application empties each receive ring again and again while the
+    // service keeps checking each ring's oldest frame. The rings stay in
+    // their first lap, where the bytes past the last one received are zero.
+    const int kPeers = 20;
+    const int kFrames = 300;
+    Service service(kPeers + 1);
+    std::vector<std::unique_ptr<GameServerPeer>> peers;
+    std::vector<int> ids;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.emplace_back(new GameServerPeer());
+        int id = service.connect(*peers.back());
+        ASSERT_GT(id, 0);
+        ids.push_back(id);
+    }
+    std::string log;
+    std::vector<int> received(static_cast<size_t>(kPeers), 0);
+    std::vector<std::string> mismatch(static_cast<size_t>(kPeers));
+    {
+        CaptureStdout capture;
+        std::thread senders([&] {
+            for (int k = 0; k < kFrames; ++k) {
+                for (size_t i = 0; i < peers.size(); ++i) {
+                    peers[i]->sendFrame("peer " + std::to_string(i) + " frame " + std::to_string(k));
+                }
+                if (k % 10 == 9) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+        int64_t deadline = nowMs() + 10 * kWaitMs;
+        int total = 0;
+        while (total < kPeers * kFrames && nowMs() < deadline) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                Engine::Int32 length = -1;
+                void* data = service.server().recvData(ids[i], length);
+                if (data == nullptr) {
+                    continue;
+                }
+                std::string expected = "peer " + std::to_string(i) + " frame " + std::to_string(received[i]);
+                std::string got(static_cast<const char*>(data), static_cast<size_t>(length));
+                if (got != expected && mismatch[i].empty()) {
+                    mismatch[i] = got + " instead of " + expected;
+                }
+                ++received[i];
+                ++total;
+            }
+        }
+        senders.join();
+        printf("end of soak\n");
+        log = capture.take();
+    }
+    EXPECT_EQ(std::string::npos, log.find("Packet recived is invalid")) << log.substr(0, 2000);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kFrames, received[i]);
+        EXPECT_EQ("", mismatch[i]);
+        EXPECT_FALSE(peers[i]->isClosed());
+    }
+    for (const auto& e : service.events()) {
+        EXPECT_NE(SE_Disconnected, e.second) << "client " << e.first;
+    }
+}
+
+TEST(NetServer, ClientIDsCountOnPastTheLargestAndNeverMinusOne)
+{
+    struct Case {
+        Engine::Int32 counter;
+        Engine::Int32 id;
+    } cases[] = {
+        {0, 1}, {1, 2}, {INT_MAX - 1, INT_MAX}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MIN + 1}, {-3, -2}, {-2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counter);
+        Engine::Int32 counter = c.counter;
+        EXPECT_EQ(c.id, Engine::Net::ServerImpl::nextClientID(counter));
+        EXPECT_EQ(c.id, counter);
+    }
 }
 
 TEST(NetServer, SecondListenerOnABusyPortFails)

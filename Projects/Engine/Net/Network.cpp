@@ -414,20 +414,30 @@ bool WorkThread::sendData(Connection& connection)
         connection.mSendBuffer->removeData(static_cast<Int32>(n));
         connection.endSending();
         if (n < size || connection.mSendBuffer->usedSize() > 0) {
-            epoll_event event{};
-            event.events = EPOLLIN | EPOLLOUT | EPOLLET;
-            event.data.u64 = Network::eventData(connection.mIndex, connection.mGeneration);
-            epoll_ctl(mNetwork->epollHandle(), EPOLL_CTL_MOD, connection.mSocket, &event);
+            awaitWritable(connection);
         }
         return true;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Nothing went out: the send ring still holds its bytes, and the
+        // registration is input only since serveEvent, so ask again.
         connection.endSending();
+        awaitWritable(connection);
         return true;
     }
     mConsole.error(kSendError, errno);
     connection.mStatus.store(CS_Close);
     return false;
+}
+
+// With the record's lock held: input and writability, so that the rest of
+// the send ring goes out on the next writability event.
+void WorkThread::awaitWritable(Connection& connection)
+{
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+    event.data.u64 = Network::eventData(connection.mIndex, connection.mGeneration);
+    epoll_ctl(mNetwork->epollHandle(), EPOLL_CTL_MOD, connection.mSocket, &event);
 }
 
 // One NetLogs record: the Unix time in 8 bytes, the length in 4, the bytes.

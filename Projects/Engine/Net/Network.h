@@ -42,6 +42,7 @@ private:
     void serveEvent(UInt32 events, UInt64 data);
     bool recvData(Connection& connection);
     bool sendData(Connection& connection);
+    void awaitWritable(Connection& connection);
     void logChunk(const Connection& connection, bool in, const char* data, Int32 size);
 
     Timer mTimer;

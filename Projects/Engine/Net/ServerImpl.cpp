@@ -66,6 +66,15 @@ ServerImpl::~ServerImpl()
     mNetwork.reset();
 }
 
+Int32 ServerImpl::nextClientID(Int32& counter)
+{
+    counter = static_cast<Int32>(static_cast<UInt32>(counter) + 1u);
+    if (counter == -1) {
+        counter = 0;
+    }
+    return counter;
+}
+
 void ServerImpl::setCallback(void* param, ServerCallback callback)
 {
     ScopedLock lock(mMutexConnectionList);
@@ -240,17 +249,23 @@ void CompressThread::run()
                 next = server.mConnectionList.next(slot);
                 connection = &(*mNetwork)[server.mConnectionList[slot]];
             }
+            // The application may drop frames from this ring at any moment:
+            // look under the ring's lock, at one position of its head. The
+            // peer's close is read first, so that the look includes every
+            // byte received before it.
+            bool peerClosed = connection->mPeerClosed.load();
             NetPacket& inbound = *connection->mRecvBuffer;
             unsigned short announced = 0;
-            bool headerStored = inbound.peekLength(announced);
+            Int32 stored = 0;
+            bool headerStored = inbound.peekFrame(announced, stored);
             if (!connection->isClosing() && headerStored && announced < kMinInboundFrame) {
                 server.mConsole->error("%s", kRecvInvalid);
                 connection->mStatus.store(CS_Close);
             }
             // The peer is gone: close once no complete frame is left for the
             // application.
-            if (connection->mPeerClosed.load() && !connection->isClosing() &&
-                (!headerStored || announced > inbound.usedSize())) {
+            if (peerClosed && !connection->isClosing() &&
+                (!headerStored || announced > stored)) {
                 connection->mStatus.store(CS_Close);
             }
             int status = connection->mStatus.load();
@@ -328,11 +343,7 @@ Int32 CompressThread::createConnect()
     {
         ScopedLock lock(server.mMutexConnectionList);
         if (server.mCallback != nullptr) {
-            clientID = ++server.mIDCounter;
-            if (clientID == -1) {
-                clientID = 0;
-                server.mIDCounter = 0;
-            }
+            clientID = ServerImpl::nextClientID(server.mIDCounter);
             server.mIDConvertor[clientID] = slot;
             server.mIDConvertorByRealID[slot] = clientID;
         }

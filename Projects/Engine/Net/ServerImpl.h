@@ -73,6 +73,10 @@ public:
     Int32 sendDataDirect(Int32 clientID, const void* data, Int32 length);
     Int32 shutdownClient(Int32 clientID);
 
+    // Advances an ID counter and returns the new ID: the count goes on from
+    // the largest Int32 to the smallest, and -1 is replaced by 0.
+    static Int32 nextClientID(Int32& counter);
+
 private:
     friend class CompressThread;
 
