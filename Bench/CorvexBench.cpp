@@ -40,8 +40,13 @@
 #include "PaymentTestDatabase.h"
 #include "ProgramUnderTest.h"
 #include "TestDatabase.h"
+#include "WireBytes.h"
 
 namespace {
+
+using WireBytes::md5Hex;
+using WireBytes::putInt32;
+using WireBytes::int32At;
 
 const char* const kCorvexDatabase = "corvex_bench";
 const char* const kRawDatabase = "corvex_bench_raw";
@@ -73,32 +78,6 @@ int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string md5Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
-
-void putInt32(std::string& s, int32_t v)
-{
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
-}
-
-int32_t int32At(const std::string& s, size_t offset)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s.at(offset + i))) << (8 * i);
-    return static_cast<int32_t>(v);
 }
 
 std::string orderSerial(int i)

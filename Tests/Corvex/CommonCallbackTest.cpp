@@ -20,8 +20,11 @@
 #include "HTTP/HttpRequestParser.h"
 #include "PaySystemHandler.h"
 #include "PayType.h"
+#include "WireBytes.h"
 
 namespace {
+
+using WireBytes::md5Hex;
 
 using Engine::HTTP::HttpRequest;
 using Engine::HTTP::HttpRequestParser;
@@ -34,22 +37,6 @@ const char* const kFailure = "{\"result\":\"1\",\"result_desc\":\"fail reason\"}
 // the code under test.
 const char* const kSignedNames[] = {"amount",  "cp",     "extend",        "game_orderno", "product_id",
                                     "product_num", "result", "serial_number", "server",       "timestamp"};
-
-// MD5 by OpenSSL, so that the expected signature does not lean on the
-// project's own digest code.
-std::string md5Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(1, EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr));
-    std::string hex;
-    char byte[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        snprintf(byte, sizeof(byte), "%02x", digest[i]);
-        hex += byte;
-    }
-    return hex;
-}
 
 typedef std::map<std::string, std::string> Params;
 

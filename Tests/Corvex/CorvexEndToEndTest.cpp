@@ -16,8 +16,15 @@
 #include "PaymentTestDatabase.h"
 #include "ProgramUnderTest.h"
 #include "TestDatabase.h"
+#include "WireBytes.h"
 
 namespace {
+
+using WireBytes::md5Hex;
+using WireBytes::putInt32;
+using WireBytes::int32At;
+using WireBytes::text64;
+using WireBytes::untilZero;
 
 const char* const kDatabase = "corvex_e2e";
 const char* const kOppoKey = "oppo-test-key";
@@ -25,44 +32,6 @@ const char* const kKickKey = "kick-test-key";
 const int kOppo = 25;
 const int kVivo = 26;
 const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
-
-std::string md5Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
-
-void putInt32(std::string& s, int32_t v)
-{
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
-}
-
-int32_t int32At(const std::string& s, size_t offset)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s.at(offset + i))) << (8 * i);
-    return static_cast<int32_t>(v);
-}
-
-std::string text64(const std::string& t)
-{
-    std::string f = t.substr(0, 64);
-    f.resize(64, '\0');
-    return f;
-}
-
-std::string untilZero(const std::string& field)
-{
-    return field.substr(0, field.find('\0'));
-}
 
 std::string loginFrame(int32_t serverID)
 {

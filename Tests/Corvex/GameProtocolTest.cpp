@@ -4,27 +4,13 @@
 #include <string>
 
 #include "GameProtocol.h"
+#include "WireBytes.h"
 
 namespace {
 
-void putInt32(std::string& s, Engine::Int32 v)
-{
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<Engine::UInt32>(v) >> (8 * i)) & 0xff);
-}
-
-Engine::Int32 int32At(const std::string& s, size_t offset)
-{
-    Engine::UInt32 v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<Engine::UInt32>(static_cast<unsigned char>(s[offset + i])) << (8 * i);
-    return static_cast<Engine::Int32>(v);
-}
-
-std::string text64(const std::string& t)
-{
-    std::string f = t.substr(0, 64);
-    f.resize(64, '\0');
-    return f;
-}
+using WireBytes::putInt32;
+using WireBytes::int32At;
+using WireBytes::text64;
 
 std::string login(Engine::Int32 serverID)
 {
