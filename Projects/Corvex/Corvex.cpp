@@ -21,6 +21,7 @@
 #include "ScopedLock.h"
 #include "StringUtils.h"
 #include "TabFile.h"
+#include "MonotonicClock.h"
 
 using Engine::Int32;
 
@@ -342,7 +343,7 @@ void Corvex::answerLogin(Int32 clientID, Int32 serverID)
 
 void Corvex::deliverResults()
 {
-    Engine::UInt64 now = mTimer.now();
+    Engine::UInt64 now = monotonicMs();
     for (auto it = mConfirming.begin(); it != mConfirming.end();) {
         it = it->second <= now ? mConfirming.erase(it) : std::next(it);
     }
@@ -352,7 +353,7 @@ void Corvex::deliverResults()
         while (paySystem->hasFinishedOrder(&recorded)) {
             auto confirming = mConfirming.find(recorded);
             if (confirming != mConfirming.end()) {
-                confirming->second = mTimer.now() + kConfirmedGraceMs;
+                confirming->second = monotonicMs() + kConfirmedGraceMs;
             }
         }
         PaySystem::Result result;

@@ -100,7 +100,7 @@ private:
     // connections closed since the last pass (guarded by mMutexClients).
     std::map<std::string, Engine::Int32> mPayResultClients;
     // Payments their game server confirmed, by transaction ID, with the time
-    // (Engine::Timer ms) they may be delivered again. Until a worker has
+    // (monotonicMs) they may be delivered again. Until a worker has
     // served the record (saveIAPPurchase) the row still reads as undelivered,
     // and a read that raced the record may still be on its way to the main
     // loop for a moment after, so they are held back. Main thread only.

@@ -79,7 +79,7 @@ public:
         // to the worker that stores it. Handlers leave them alone.
         std::string mSuccessResponse;
         std::string mFailureResponse;
-        // Milliseconds (Engine::Timer::now) when the result was queued for
+        // Milliseconds (monotonicMs) when the result was queued for
         // storage; used to give up on a database that stays away.
         Engine::UInt64 mQueuedAt = 0;
     };

@@ -14,6 +14,7 @@
 #include "PaySystemConfig.h"
 #include "PaySystemHandler.h"
 #include "ScopedLock.h"
+#include "MonotonicClock.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ void PaySystemWorker::run()
     {
         if (mRunsRetryList && mDelegate != nullptr)
         {
-            const Engine::UInt64 now = mTimer.now();
+            const Engine::UInt64 now = monotonicMs();
             if (now - mLastRetryListRun >= kRetryListPeriodMs)
             {
                 mLastRetryListRun = now;
@@ -231,7 +232,7 @@ bool PaySystemWorker::ensureLink()
             return true;
         onLinkLost();
     }
-    const Engine::UInt64 now = mTimer.now();
+    const Engine::UInt64 now = monotonicMs();
     if (now < mNextReconnectAt)
         return false;
     DatabasePtr fresh(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
@@ -291,7 +292,7 @@ bool PaySystemWorker::serveQueues()
 
 void PaySystemWorker::expireWaitingNotifications()
 {
-    const Engine::UInt64 now = mTimer.now();
+    const Engine::UInt64 now = monotonicMs();
     std::list<PaySystem::Result> expired;
     {
         Engine::ScopedLock guard(mUnhandledResultLock);
@@ -418,7 +419,7 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
         // knows whether the payment reached the database.
         result.mSuccessResponse = mHandler->genResponseString(true);
         result.mFailureResponse = mHandler->genResponseString(false);
-        result.mQueuedAt = mTimer.now();
+        result.mQueuedAt = monotonicMs();
         {
             Engine::ScopedLock queueGuard(mUnhandledResultLock);
             mUnhandledResult.push_back(result);
@@ -682,7 +683,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(PaySystem::Res
     {
         // Kept for the next link unless it has waited too long; the channel
         // then hears of the failure and sends the payment again.
-        if (mTimer.now() - result.mQueuedAt <= kNotificationWaitMs)
+        if (monotonicMs() - result.mQueuedAt <= kNotificationWaitMs)
             return status;
         mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
                       result.mTransactionID.c_str());
