@@ -20,8 +20,6 @@
 // DB_PASSWORD (Scripts/db.sh env). Everything talks to 127.0.0.1 and every
 // wait is bounded. Exit status 1 when a payment was lost, refused or not
 // recorded in time.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,9 +42,10 @@
 
 namespace {
 
-using WireBytes::md5Hex;
-using WireBytes::putInt32;
+using WireBytes::ackFrame;
 using WireBytes::int32At;
+using WireBytes::loginFrame;
+using WireBytes::md5Hex;
 
 const char* const kCorvexDatabase = "corvex_bench";
 const char* const kRawDatabase = "corvex_bench_raw";
@@ -137,22 +136,6 @@ std::string notification(int i)
            " HTTP/1.0\r\n\r\n";
 }
 
-std::string loginFrame()
-{
-    std::string s(1, '\x01');
-    putInt32(s, kServerID);
-    return s;
-}
-
-std::string ackFrame(int payType, const std::string& transactionID)
-{
-    std::string s = "\x02";
-    s += static_cast<char>(payType);
-    s += static_cast<char>(1);
-    putInt32(s, static_cast<int32_t>(transactionID.size()));
-    return s + transactionID;
-}
-
 struct Percentiles {
     double medianMs = 0;
     double p99Ms = 0;
@@ -229,7 +212,7 @@ void runPeer(GameServerPeer& peer, std::vector<std::atomic<int64_t>>& delivered,
             std::fprintf(stderr, "payment for %s delivered twice\n", serial.c_str());
             ++faults;
         }
-        if (!peer.sendFrame(ackFrame(m[2], transactionID))) {
+        if (!peer.sendFrame(ackFrame(m[2], 1, transactionID))) {
             std::fprintf(stderr, "acknowledgement not sent\n");
             ++faults;
         }
@@ -260,7 +243,7 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
 
     GameServerPeer peer;
     std::optional<std::string> login;
-    if (peer.connect(tcpPort) && peer.sendFrame(loginFrame())) login = peer.receiveFrame(5000);
+    if (peer.connect(tcpPort) && peer.sendFrame(loginFrame(kServerID))) login = peer.receiveFrame(5000);
     if (!login || login->size() < 5 || (*login)[0] != 1 || int32At(*login, 1) != 1) {
         std::fprintf(stderr, "the game server could not log in\n");
         return outcome;
@@ -469,7 +452,6 @@ Raw runRaw(int count, int connections)
                     return callProcedure(
                         *db, kSaveIAPPurchase,
                         [&](Engine::DB::Statement& s) {
-                            s.clearParams();
                             s.addParamInteger(serverID);
                             s.addParamString(acc.c_str());
                             s.addParamString(name.c_str());

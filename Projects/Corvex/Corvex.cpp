@@ -343,7 +343,7 @@ void Corvex::answerLogin(Int32 clientID, Int32 serverID)
 
 void Corvex::deliverResults()
 {
-    Engine::UInt64 now = monotonicMs();
+    const Engine::UInt64 now = monotonicMs();
     for (auto it = mConfirming.begin(); it != mConfirming.end();) {
         it = it->second <= now ? mConfirming.erase(it) : std::next(it);
     }
@@ -353,7 +353,7 @@ void Corvex::deliverResults()
         while (paySystem->hasFinishedOrder(&recorded)) {
             auto confirming = mConfirming.find(recorded);
             if (confirming != mConfirming.end()) {
-                confirming->second = monotonicMs() + kConfirmedGraceMs;
+                confirming->second = now + kConfirmedGraceMs;
             }
         }
         PaySystem::Result result;

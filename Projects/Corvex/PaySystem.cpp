@@ -12,9 +12,8 @@
 namespace {
 
 // Seconds to wait before the n-th repeat of a purchase-record check.
+// The last one is also the delay for any count outside the list.
 const Engine::Int32 kRetryDelays[] = {5, 10, 30, 60, 120, 180, 3600};
-const Engine::Int32 kLongestRetryDelay = 3600;
-
 
 // The result lists between the workers and the main loop: each has its own lock.
 template <typename T>
@@ -145,7 +144,7 @@ Engine::Int32 PaySystem::getRetryDelay(Engine::Int32 retryCount)
     const Engine::Int32 index = retryCount - 1;
     const Engine::Int32 count = static_cast<Engine::Int32>(sizeof(kRetryDelays) / sizeof(kRetryDelays[0]));
     if (index < 0 || index >= count)
-        return kLongestRetryDelay;
+        return kRetryDelays[count - 1];
     return kRetryDelays[index];
 }
 

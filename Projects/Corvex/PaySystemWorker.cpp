@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "Database.h"
 #include "HTTP/HttpConnection.h"
@@ -74,6 +73,19 @@ std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* b
     return std::string(buffer);
 }
 
+// Answers a web order-serial request (HTTP 200 with the serial as the whole
+// body) and releases its connection.
+void answerOrderSerial(Engine::HTTP::HttpConnection* connection, const std::string& orderSerial)
+{
+    if (connection == nullptr)
+        return;
+    Engine::HTTP::HttpReply reply;
+    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
+    reply.mContent = orderSerial;
+    connection->write(reply);
+    connection->release();
+}
+
 // Takes the entries that were waiting when the turn of `queue` came, one at a
 // time, and serves each with no lock held. An entry that met a lost link goes
 // back to the front and the pass ends (false).
@@ -125,14 +137,7 @@ PaySystemWorker::~PaySystemWorker()
     for (PaySystem::Result& result : mUnhandledResult)
         answerChannel(result, result.mFailureResponse);
     for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb)
-    {
-        if (op.mConnection == nullptr)
-            continue;
-        Engine::HTTP::HttpReply reply;
-        reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
-        op.mConnection->write(reply);
-        op.mConnection->release();
-    }
+        answerOrderSerial(op.mConnection, std::string());
 }
 
 bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const Json::Value& options)
@@ -567,14 +572,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(const Ope
     const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID, &orderSerial);
     if (status == CS_LinkLost)
         return status;
-    Engine::HTTP::HttpReply reply;
-    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
-    reply.mContent = orderSerial;
-    if (op.mConnection != nullptr)
-    {
-        op.mConnection->write(reply);
-        op.mConnection->release();
-    }
+    answerOrderSerial(op.mConnection, orderSerial);
     return status;
 }
 
@@ -797,7 +795,6 @@ PaySystemWorker::CallStatus PaySystemWorker::handleResult(PaySystem::Result* res
         mLogger.error("IAPSystem[%s:%s] can't create statement!", mHostname.c_str(), mDatabase.c_str());
         return status;
     }
-    statement->clearParams();
     statement->addParamInteger(result->mServerID);
     statement->addParamString(result->mAccount.c_str());
     statement->addParamString(result->mName.c_str());

@@ -101,6 +101,6 @@ PayType convertPayTypeFromName(const char* name);
 const char* convertPayTypeToName(PayType payType);
 
 // Number of pay type values, PT_Unknown included.
-const int kPayTypeCount = 83;
+const int kPayTypeCount = PT_Tovrel + 1;
 
 #endif

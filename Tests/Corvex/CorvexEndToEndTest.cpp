@@ -2,7 +2,6 @@
 // drives it: game servers over TCP (decoding our LZW with their own decoder)
 // and channels and operators over HTTP.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <map>
@@ -20,6 +19,8 @@
 
 namespace {
 
+using WireBytes::ackFrame;
+using WireBytes::loginFrame;
 using WireBytes::md5Hex;
 using WireBytes::putInt32;
 using WireBytes::int32At;
@@ -33,13 +34,6 @@ const int kOppo = 25;
 const int kVivo = 26;
 const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
 
-std::string loginFrame(int32_t serverID)
-{
-    std::string s(1, '\x01');
-    putInt32(s, serverID);
-    return s;
-}
-
 std::string orderSerialFrame(int payType, const std::string& account, const std::string& name, const std::string& product)
 {
     std::string s = "\x04";
@@ -52,15 +46,6 @@ std::string orderSerialFrame(int payType, const std::string& account, const std:
 std::string unfinishedFrame(const std::string& account, const std::string& name)
 {
     return "\x05" + text64(account) + text64(name);
-}
-
-std::string ackFrame(int payType, int handled, const std::string& transactionID)
-{
-    std::string s = "\x02";
-    s += static_cast<char>(payType);
-    s += static_cast<char>(handled);
-    putInt32(s, static_cast<int32_t>(transactionID.size()));
-    return s + transactionID;
 }
 
 struct Delivery {

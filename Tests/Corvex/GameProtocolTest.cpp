@@ -8,15 +8,17 @@
 
 namespace {
 
-using WireBytes::putInt32;
+using WireBytes::ackFrame;
 using WireBytes::int32At;
+using WireBytes::loginFrame;
+using WireBytes::putInt32;
 using WireBytes::text64;
 
-std::string login(Engine::Int32 serverID)
+std::string orderSerialRequest()
 {
-    std::string s(1, '\x01');
-    putInt32(s, serverID);
-    return s;
+    std::string s = "\x04\x1c" + text64("a") + text64("n");
+    putInt32(s, 2);
+    return s + "p1";
 }
 
 std::string checkPurchased(Engine::Int8 payType, const std::string& serial, const std::string& receipt,
@@ -37,12 +39,8 @@ bool parse(const std::string& s, GameMessage& m)
 
 TEST(GameProtocol, LengthsMustMatchTheKindExactly)
 {
-    std::string ack = "\x02\x1c\x01";
-    putInt32(ack, 3);
-    ack += "tid";
-    std::string serial = "\x04\x1c" + text64("a") + text64("n");
-    putInt32(serial, 2);
-    serial += "p1";
+    const std::string ack = ackFrame(0x1c, 1, "tid");
+    const std::string serial = orderSerialRequest();
     std::string unfinished = "\x05" + text64("a") + text64("n");
 
     struct Case {
@@ -50,9 +48,9 @@ TEST(GameProtocol, LengthsMustMatchTheKindExactly)
         std::string bytes;
         bool accepted;
     } cases[] = {
-        {"login", login(7), true},
-        {"login of 6 bytes", login(7) + "x", false},
-        {"login of 4 bytes", login(7).substr(0, 4), false},
+        {"login", loginFrame(7), true},
+        {"login of 6 bytes", loginFrame(7) + "x", false},
+        {"login of 4 bytes", loginFrame(7).substr(0, 4), false},
         {"ack", ack, true},
         {"ack shorter than its fixed part", ack.substr(0, 6), false},
         {"ack with a byte too many", ack + "x", false},
@@ -63,7 +61,7 @@ TEST(GameProtocol, LengthsMustMatchTheKindExactly)
         {"unfinished orders", unfinished, true},
         {"unfinished orders of 130 bytes", unfinished + "x", false},
         {"kind 0", std::string(5, '\0'), false},
-        {"kind 6", "\x06" + login(1).substr(1), false},
+        {"kind 6", "\x06" + loginFrame(1).substr(1), false},
         {"empty", "", false},
     };
     for (const Case& c : cases) {
@@ -90,9 +88,28 @@ TEST(GameProtocol, FieldsAreReadFromTheirOffsets)
     ASSERT_TRUE(parse(s, u));
     EXPECT_EQ(full, u.mAccount);
 
+    EXPECT_EQ(PC2S_CheckPlayerUnfinishedOrder, u.mKind);
+    EXPECT_EQ("n", u.mName);
+
     GameMessage l;
-    ASSERT_TRUE(parse(login(-1), l));
+    ASSERT_TRUE(parse(loginFrame(-1), l));
+    EXPECT_EQ(PC2S_Login, l.mKind);
     EXPECT_EQ(-1, l.mServerID);
+
+    GameMessage a;
+    ASSERT_TRUE(parse(ackFrame(28, 1, "tid"), a));
+    EXPECT_EQ(PC2S_OrderPurchased, a.mKind);
+    EXPECT_EQ(28, a.mPayType);
+    EXPECT_EQ(1, a.mHandled);
+    EXPECT_EQ("tid", a.mTransactionID);
+
+    GameMessage o;
+    ASSERT_TRUE(parse(orderSerialRequest(), o));
+    EXPECT_EQ(PC2S_GetOrderSerial, o.mKind);
+    EXPECT_EQ(0x1c, o.mPayType);
+    EXPECT_EQ("a", o.mAccount);
+    EXPECT_EQ("n", o.mName);
+    EXPECT_EQ("p1", o.mProductID);
 }
 
 TEST(GameProtocol, OrderPurchasedLayout)

@@ -159,6 +159,19 @@ std::string bodyOf(const std::string& reply)
     return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
+// A game server's confirmation that a stored payment was delivered.
+PaySystem::Result confirmation(Engine::Int32 serverID, const std::string& account, const std::string& orderSerial,
+                               const std::string& transactionID)
+{
+    PaySystem::Result result;
+    result.mResult = PaySystem::RT_Ok;
+    result.mServerID = serverID;
+    result.mAccount = account;
+    result.mOrderSerial = orderSerial;
+    result.mTransactionID = transactionID;
+    return result;
+}
+
 // This program's own payment database.
 std::string databaseName()
 {
@@ -250,6 +263,15 @@ protected:
     bool nextSerial(PaySystem::OrderSerialResult* result, int timeoutMs = 5000)
     {
         return waitFor([&] { return mPaySystem->hasOrderSerialResult(result); }, timeoutMs);
+    }
+
+    // Stored payments, as "(ServerID, Account, Name, ProductID, OrderSerial,
+    // TransactionID, PurchaseDate, Quantity, Money, PayType, Finished)" rows.
+    bool insertUnhandled(const std::string& rows)
+    {
+        return mDb->run("insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, "
+                        "PurchaseDate, Quantity, Money, PayType, Finished) values " +
+                        rows);
     }
 
     std::string scalar(const std::string& sql)
@@ -475,19 +497,13 @@ TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
 
 TEST_F(PaySystemTest, WorkQueuedDuringAnOutageIsServedAfterIt)
 {
-    ASSERT_TRUE(mDb->run(
-        "insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
-        "Quantity, Money, PayType, Finished) values (60, 'acc-60', 'Hero', 'gem10', 'o-60', 'out-1', 1, 1, 600, 13, 0)"));
+    ASSERT_TRUE(insertUnhandled(
+        "(60, 'acc-60', 'Hero', 'gem10', 'o-60', 'out-1', 1, 1, 600, 13, 0)"));
     start();
     const std::string order = makeOrder(61, "acc-61");
     mProxy->cut();
 
-    PaySystem::Result confirmed;
-    confirmed.mResult = PaySystem::RT_Ok;
-    confirmed.mServerID = 60;
-    confirmed.mAccount = "acc-60";
-    confirmed.mOrderSerial = "o-60";
-    confirmed.mTransactionID = "out-1";
+    PaySystem::Result confirmed = confirmation(60, "acc-60", "o-60", "out-1");
     mPaySystem->finishOrder(confirmed);
     mPaySystem->pay(61, "acc-61", "Hero", order.c_str(), order.c_str(), 0, false);
     mPaySystem->genOrderSerial(62, "acc-62", "Hero", "gem10");
@@ -579,7 +595,7 @@ TEST_F(PaySystemTest, PurchasesWithoutAConfiguredAmountAreRefused)
         mPaySystem->pay(32, "acc-32", "Hero", order.c_str(), "r", 0, false);
         PaySystem::Result result;
         ASSERT_TRUE(nextPayResult(&result));
-        EXPECT_NE(PaySystem::RT_Ok, result.mResult);
+        EXPECT_EQ(PaySystem::RT_NotPurchased, result.mResult);
         EXPECT_EQ(-1, result.mMoney);
     }
     EXPECT_EQ("0", scalar("select count(*) from unhandled"));
@@ -637,9 +653,7 @@ TEST(PaySystemRetry, DelayGrowsWithTheRetryCount)
 
 TEST_F(PaySystemTest, UnfinishedOrdersOfThePlayerAreDelivered)
 {
-    ASSERT_TRUE(mDb->run(
-        "insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
-        "Quantity, Money, PayType, Finished) values "
+    ASSERT_TRUE(insertUnhandled(
         "(40, 'acc-40', 'Hero', 'gem10', 'o-1', 'u-1', 111, 1, 600, 13, 0),"
         "(40, 'acc-40', 'Hero', 'gem20', 'o-2', 'u-2', 222, 2, 1200, 13, 0),"
         "(40, 'acc-40', 'Hero', 'gem10', 'o-3', 'u-3', 333, 1, 600, 13, 1),"
@@ -672,20 +686,13 @@ TEST_F(PaySystemTest, UnfinishedOrdersOfThePlayerAreDelivered)
 
 TEST_F(PaySystemTest, DeliveryConfirmationMarksThePaymentDelivered)
 {
-    ASSERT_TRUE(mDb->run(
-        "insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
-        "Quantity, Money, PayType, Finished) values "
+    ASSERT_TRUE(insertUnhandled(
         "(50, 'acc-50', 'Hero', 'gem10', 'o-50', 'd-1', 1, 1, 600, 13, 0),"
         "(50, 'acc-50', 'Hero', 'gem10', 'o-51', 'd-2', 1, 1, 600, 13, 0)"));
     start();
-    PaySystem::Result result;
-    result.mResult = PaySystem::RT_Ok;
-    result.mServerID = 50;
-    result.mAccount = "acc-50";
+    PaySystem::Result result = confirmation(50, "acc-50", "o-50", "d-1");
     result.mName = "Hero";
     result.mProductID = "gem10";
-    result.mOrderSerial = "o-50";
-    result.mTransactionID = "d-1";
     mPaySystem->finishOrder(result);
     EXPECT_TRUE(waitFor([&] { return scalar("select Finished from unhandled where TransactionID = 'd-1'") == "1"; },
                         5000));
@@ -694,9 +701,8 @@ TEST_F(PaySystemTest, DeliveryConfirmationMarksThePaymentDelivered)
 
 TEST_F(PaySystemTest, DeliveryConfirmationOutlastsALockConflict)
 {
-    ASSERT_TRUE(mDb->run(
-        "insert into unhandled (ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
-        "Quantity, Money, PayType, Finished) values (51, 'acc-51', 'Hero', 'gem10', 'o-52', 'lock-1', 1, 1, 600, 13, 0)"));
+    ASSERT_TRUE(insertUnhandled(
+        "(51, 'acc-51', 'Hero', 'gem10', 'o-52', 'lock-1', 1, 1, 600, 13, 0)"));
     // The worker's session gives up on a lock after 1 s, so the first call
     // fails while another session holds the row for 1.6 s. A confirmation
     // dropped there would leave the payment to be delivered again.
@@ -712,12 +718,7 @@ TEST_F(PaySystemTest, DeliveryConfirmationOutlastsALockConflict)
     ASSERT_TRUE(locker.run("start transaction"));
     ASSERT_EQ(1u, locker.query("select ID from unhandled where TransactionID = 'lock-1' for update").size());
 
-    PaySystem::Result result;
-    result.mResult = PaySystem::RT_Ok;
-    result.mServerID = 51;
-    result.mAccount = "acc-51";
-    result.mOrderSerial = "o-52";
-    result.mTransactionID = "lock-1";
+    PaySystem::Result result = confirmation(51, "acc-51", "o-52", "lock-1");
     mPaySystem->finishOrder(result);
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     ASSERT_TRUE(locker.run("commit"));

@@ -11,16 +11,22 @@
 
 namespace {
 
-int connectTo(int port)
+sockaddr_in loopback(int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
     sockaddr_in address;
     std::memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int connectTo(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address = loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
     {
         ::close(fd);
@@ -39,7 +45,7 @@ PaymentLinkProxy::PaymentLinkProxy(int targetPort) : mTargetPort(targetPort)
 
 PaymentLinkProxy::~PaymentLinkProxy()
 {
-    stopRelay();
+    cut();
 }
 
 bool PaymentLinkProxy::listenOn(int port)
@@ -49,11 +55,7 @@ bool PaymentLinkProxy::listenOn(int port)
         return false;
     int on = 1;
     ::setsockopt(mListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback(port);
     socklen_t length = sizeof(address);
     if (::bind(mListenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(mListenFd, 16) != 0 ||
@@ -67,7 +69,7 @@ bool PaymentLinkProxy::listenOn(int port)
     return true;
 }
 
-void PaymentLinkProxy::stopRelay()
+void PaymentLinkProxy::cut()
 {
     mStop = true;
     if (mThread.joinable())
@@ -77,14 +79,9 @@ void PaymentLinkProxy::stopRelay()
     mListenFd = -1;
 }
 
-void PaymentLinkProxy::cut()
-{
-    stopRelay();
-}
-
 bool PaymentLinkProxy::restore()
 {
-    stopRelay();
+    cut();
     mStop = false;
     if (!listenOn(mPort))
         return false;

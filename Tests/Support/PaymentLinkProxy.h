@@ -25,7 +25,6 @@ public:
 
 private:
     bool listenOn(int port);
-    void stopRelay();
     void relay();
 
     int mTargetPort;

@@ -46,4 +46,20 @@ std::string md5Hex(const std::string& text)
     return out;
 }
 
+std::string loginFrame(int32_t serverID)
+{
+    std::string s(1, '\x01');
+    putInt32(s, serverID);
+    return s;
+}
+
+std::string ackFrame(int payType, int handled, const std::string& transactionID)
+{
+    std::string s = "\x02";
+    s += static_cast<char>(payType);
+    s += static_cast<char>(handled);
+    putInt32(s, static_cast<int32_t>(transactionID.size()));
+    return s + transactionID;
+}
+
 }  // namespace WireBytes

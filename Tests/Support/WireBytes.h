@@ -19,6 +19,11 @@ std::string text64(const std::string& text);
 std::string untilZero(const std::string& field);
 std::string md5Hex(const std::string& text);
 
+// Game-server frames: a login (kind 1) and the acknowledgement of a delivered
+// payment (kind 2; `handled` 1 when credited).
+std::string loginFrame(int32_t serverID);
+std::string ackFrame(int payType, int handled, const std::string& transactionID);
+
 }  // namespace WireBytes
 
 #endif
