@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
 #include <ctime>

@@ -90,13 +90,9 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
         return false;
     }
 
-    std::string signingString;
+    const std::string signingString = buildSigningString(*request);
     if (mSigningLog == SL_WithSeparator) {
-        signingString = buildSeparatedSigningString(*request);
-        mLogger.log("%s", signingString.c_str());
-        signingString.erase(0, 1);
-    } else {
-        signingString = buildSigningString(*request);
+        mLogger.log("&%s", signingString.c_str());
     }
     mLogger.log("%s", signingString.c_str());
 
@@ -160,14 +156,11 @@ std::string CommonCallbackHandler::genResponseString(bool success)
 
 std::string CommonCallbackHandler::buildSigningString(const Engine::HTTP::HttpRequest& request)
 {
-    return buildSeparatedSigningString(request).substr(1);
-}
-
-std::string CommonCallbackHandler::buildSeparatedSigningString(const Engine::HTTP::HttpRequest& request)
-{
     std::string text;
     for (const char* name : kSignedParameters) {
-        text += '&';
+        if (!text.empty()) {
+            text += '&';
+        }
         text += name;
         text += '=';
         text += request.getParameter(name);

@@ -62,9 +62,6 @@ protected:
     explicit CommonCallbackHandler(const char* logTag, SigningLog signingLog = SL_Once);
 
 private:
-    // With a leading "&": the form one channel logs before it drops that byte.
-    static std::string buildSeparatedSigningString(const Engine::HTTP::HttpRequest& request);
-
     std::string mSecurityKey;
     Engine::ConsoleLogger mLogger;
     const SigningLog mSigningLog;

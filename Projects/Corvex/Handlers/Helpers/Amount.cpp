@@ -1,7 +1,6 @@
 #include "Amount.h"
 
 #include <cctype>
-#include <cstdint>
 #include <limits>
 
 namespace {
