@@ -38,7 +38,6 @@ DROP PROCEDURE IF EXISTS selectsNothing;
 DROP PROCEDURE IF EXISTS selectsOnce;
 DROP PROCEDURE IF EXISTS selectsTwice;
 DROP PROCEDURE IF EXISTS echoParams;
-DROP PROCEDURE IF EXISTS addName;
 DROP PROCEDURE IF EXISTS selectsThenFails;
 
 DELIMITER $$
@@ -64,12 +63,6 @@ CREATE PROCEDURE echoParams(IN p_int INT, IN p_big BIGINT, IN p_float FLOAT,
                             IN p_text VARCHAR(255), IN p_blob BLOB)
 BEGIN
     SELECT p_int, p_big, p_float, p_text, p_blob;
-END$$
-
-CREATE PROCEDURE addName(IN p_name VARCHAR(200))
-BEGIN
-    INSERT INTO names (name) VALUES (p_name);
-    SELECT LAST_INSERT_ID() AS id;
 END$$
 
 -- Fails after its first result has been sent.

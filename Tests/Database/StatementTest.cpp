@@ -418,7 +418,7 @@ TEST_F(StatementTest, UnreadColumnTypesCannotBeBound)
         ASSERT_TRUE(result) << statement->getError();
         EXPECT_FALSE(result->bindResult());
         EXPECT_FALSE(result->hasResult());
-        EXPECT_EQ(0, result->getInteger(0, 0));
+        EXPECT_EQ(-5, result->getInteger(0, -5));
         result.reset();
         EXPECT_EQ(nullptr, statement->hasMoreResultSet());
         // The connection goes on.

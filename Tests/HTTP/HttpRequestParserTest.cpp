@@ -48,6 +48,10 @@ TEST(HttpRequestParser, HeadsAcceptedAndRefused)
         {"lower-case version", "GET / http/1.1\r\n\r\n", HttpRequestParser::V_Malformed, {}},
         {"two spaces in request line", "GET  / HTTP/1.1\r\n\r\n", HttpRequestParser::V_Malformed, {}},
         {"version without minor", "GET / HTTP/1\r\n\r\n", HttpRequestParser::V_Malformed, {}},
+        {"version without major digits", "GET / HTTP/.1\r\n\r\n", HttpRequestParser::V_Malformed, {}},
+        {"version without minor digits", "GET / HTTP/1.\r\n\r\n", HttpRequestParser::V_Malformed, {}},
+        {"second dot in version", "GET / HTTP/1.1.1\r\n\r\n", HttpRequestParser::V_Malformed, {}},
+        {"letter in version", "GET / HTTP/1.x\r\n\r\n", HttpRequestParser::V_Malformed, {}},
         {"tab in value", "GET / HTTP/1.1\r\nA: x\ty\r\n\r\n", HttpRequestParser::V_Malformed, {}},
         {"space before first header", "GET / HTTP/1.1\r\n A: x\r\n\r\n", HttpRequestParser::V_Malformed, {}},
         {"high byte in name", "GET / HTTP/1.1\r\nA\xe4: x\r\n\r\n", HttpRequestParser::V_Malformed, {}},
@@ -96,9 +100,19 @@ TEST(HttpRequestParser, BytesOneAtATimeParseAsInOneRead)
     ASSERT_EQ(HttpRequestParser::V_Complete, parser.parse(split, bytes.data() + at, bytes.data() + bytes.size()).first);
     EXPECT_EQ(whole.mMethod, split.mMethod);
     EXPECT_EQ(whole.mUri, split.mUri);
+    EXPECT_EQ(whole.mVersionMajor, split.mVersionMajor);
+    EXPECT_EQ(whole.mVersionMinor, split.mVersionMinor);
     EXPECT_EQ(whole.mHeaders, split.mHeaders);
     EXPECT_EQ(whole.mRequestBody, split.mRequestBody);
     EXPECT_EQ((Map{{"Content-Type", "text/plain"}, {"X", "12"}}), split.mHeaders);
+}
+
+TEST(HttpRequestParser, LongVersionNumbersWrapModulo2To32)
+{
+    HttpRequest request;
+    ASSERT_EQ(HttpRequestParser::V_Complete, parseWhole(request, "GET / HTTP/4294967297.4294967298\r\n\r\n"));
+    EXPECT_EQ(1, request.mVersionMajor);
+    EXPECT_EQ(2, request.mVersionMinor);
 }
 
 TEST(HttpRequest, FramingHeaderReaders)

@@ -3,18 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -415,42 +411,11 @@ TEST_F(HttpServerTest, EachReplyFollowsTheConnectionSettingOfItsOwnRequest)
 std::string halfClosedExchange(unsigned short port, const std::string& request, int timeoutMs, bool* closed)
 {
     *closed = false;
-    std::string received;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return received;
+    HttpTestClient client(port);
+    if (!client.send(request) || !client.shutdownSending()) {
+        return std::string();
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
-        shutdown(fd, SHUT_WR) != 0) {
-        close(fd);
-        return received;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buffer[65536];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd descriptor{fd, POLLIN, 0};
-        if (poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            *closed = true;
-            break;
-        }
-        received.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return received;
+    return client.readUntilClosed(timeoutMs, closed);
 }
 
 TEST_F(HttpServerTest, APeerThatStopsSendingStillGetsWholeLargeReplies)

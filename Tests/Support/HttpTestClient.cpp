@@ -67,6 +67,11 @@ bool HttpTestClient::send(const std::string& bytes)
     return mFd >= 0;
 }
 
+bool HttpTestClient::shutdownSending()
+{
+    return mFd >= 0 && ::shutdown(mFd, SHUT_WR) == 0;
+}
+
 long HttpTestClient::readSome(char* buffer, size_t room, int timeoutMs)
 {
     if (mFd < 0) {

@@ -18,6 +18,9 @@ public:
 
     // Sends all bytes; false when the socket failed.
     bool send(const std::string& bytes);
+    // Ends the sending side; the peer reads the end of the stream. False
+    // when the socket failed.
+    bool shutdownSending();
     // Reads until `count` bytes arrived, the peer closed or the time ran out.
     std::string readBytes(size_t count, int timeoutMs);
     // Reads one reply: its head up to the blank line, then as many bytes as

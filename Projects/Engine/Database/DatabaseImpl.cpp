@@ -109,7 +109,6 @@ DatabaseImpl::DatabaseImpl(const char* hostname, const char* username, const cha
       mPingCounter(0),
       mSessionNumber(0),
       mStatementBuffer(new char[kStatementBufferSize]),
-      mStatementBufferLength(kStatementBufferSize),
       mPending(nullptr),
       mConsole(kLogTag)
 {

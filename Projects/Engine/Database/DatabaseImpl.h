@@ -50,7 +50,7 @@ public:
     UInt32 getSessionNumber() const { return mSessionNumber; }
 
     char* getParamBuffer() { return mStatementBuffer.get(); }
-    UInt32 getParamBufferSize() const { return mStatementBufferLength; }
+    UInt32 getParamBufferSize() const { return kStatementBufferSize; }
 
     // isConnected() pings on every kPingInterval-th call.
     static const Int32 kPingInterval = 1000;
@@ -73,7 +73,6 @@ private:
     Int32 mPingCounter;
     UInt32 mSessionNumber;
     std::unique_ptr<char[]> mStatementBuffer;
-    UInt32 mStatementBufferLength;
     StatementImpl* mPending;
     ConsoleLogger mConsole;
 };

@@ -46,7 +46,6 @@ ResultSetImpl::ResultSetImpl(MYSQL_STMT* statement, char* buffer, Int32 bufferSi
       mFields(nullptr),
       mResultBuffer(buffer),
       mResultBufferSize(bufferSize),
-      mResultBufferCurPos(0),
       mNumOfField(0),
       mNumOfRow(0),
       mHasResult(false),
@@ -68,7 +67,6 @@ void ResultSetImpl::reset()
     }
     mFields = nullptr;
     mResults.clear();
-    mResultBufferCurPos = 0;
     mNumOfField = 0;
     mNumOfRow = 0;
     mHasResult = false;
@@ -116,7 +114,6 @@ bool ResultSetImpl::bindResult()
         bind.is_null = reinterpret_cast<NullFlag*>(mResultBuffer + nullAt);
         bind.is_unsigned = (mFields[i].flags & UNSIGNED_FLAG) != 0;
     }
-    mResultBufferCurPos = static_cast<Int32>(position);
     mNumOfField = static_cast<Int32>(fieldCount);
 
     if (mysql_stmt_bind_result(mStatement, mResults.data())) {

@@ -55,7 +55,6 @@ private:
     std::vector<MYSQL_BIND> mResults;
     char* mResultBuffer;
     Int32 mResultBufferSize;
-    Int32 mResultBufferCurPos;
     Int32 mNumOfField;
     Int32 mNumOfRow;
     bool mHasResult;

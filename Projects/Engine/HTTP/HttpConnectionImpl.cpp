@@ -49,7 +49,6 @@ HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpR
       mSocket(mStrand),
       mHandler(handler),
       mKeepAlive(true),
-      mSendingExpect(false),
       mTimer(mStrand),
       mTimerArmed(false),
       mIdleTimeoutMs(idleTimeoutMs),
@@ -104,8 +103,6 @@ void HttpConnectionImpl::afterRelease()
     }
     mRequest.reset();
     mRequestParser.reset();
-    mSendingExpect = false;
-    mKeepAlive = true;
     startRequest();
 }
 
@@ -227,7 +224,6 @@ void HttpConnectionImpl::onHeadComplete()
         mRequest.mRequestBody.resize(static_cast<size_t>(mBodyLength));
     }
     if (mBodyLength > 0 && mRequest.needSendExpect()) {
-        mSendingExpect = true;
         enqueue(std::make_shared<const std::string>(kContinueReply), WK_Interim);
     }
     if (mRequest.mRequestBody.size() == mBodyLength) {
@@ -320,12 +316,10 @@ void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
     const bool closeAfter = mWrites.front().closeAfter;
     mWrites.pop_front();
     boost::system::error_code ignored;
-    if (kind == WK_Interim) {
-        mSendingExpect = false;
-    } else if (kind == WK_Refusal) {
+    if (kind == WK_Refusal) {
         mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         drain();
-    } else if (closeAfter) {
+    } else if (kind == WK_Reply && closeAfter) {
         mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     }
     if (!mWrites.empty()) {
@@ -346,6 +340,11 @@ void HttpConnectionImpl::setDeadline(UInt32 milliseconds)
     if (mTimerArmed && mTimer.expiry() <= mDeadline) {
         return;
     }
+    armTimer();
+}
+
+void HttpConnectionImpl::armTimer()
+{
     mTimerArmed = true;
     mTimer.expires_at(mDeadline);
     auto self = shared_from_this();
@@ -363,10 +362,7 @@ void HttpConnectionImpl::onTimer(const boost::system::error_code& error)
         return;
     }
     if (std::chrono::steady_clock::now() < mDeadline) {
-        mTimerArmed = true;
-        mTimer.expires_at(mDeadline);
-        auto self = shared_from_this();
-        mTimer.async_wait([self](const boost::system::error_code& waitError) { self->onTimer(waitError); });
+        armTimer();
         return;
     }
     // Idle or stalled too long, or a refused peer that keeps sending.

@@ -75,6 +75,8 @@ private:
     void onWrite(const boost::system::error_code& error);
     void drain();
     void setDeadline(UInt32 milliseconds);
+    // Starts the one wait, towards mDeadline.
+    void armTimer();
     void onTimer(const boost::system::error_code& error);
     void cancelTimer();
     void closeSocket();
@@ -86,7 +88,6 @@ private:
     HttpRequest mRequest;
     HttpRequestParser mRequestParser;
     bool mKeepAlive;
-    bool mSendingExpect;
 
     // One wait at a time runs towards mDeadline; moving the deadline later
     // costs no timer operation, the wait re-arms itself when it ends early.

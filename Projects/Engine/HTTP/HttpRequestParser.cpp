@@ -61,6 +61,17 @@ bool isTokenByte(int c)
     return HttpRequestParser::isChar(c) && !HttpRequestParser::isCtl(c) && !HttpRequestParser::isTSpecial(c);
 }
 
+// Appends the decimal digit c to a version number; false when c is no digit.
+// Unsigned arithmetic: a long run of digits wraps instead of overflowing.
+bool addVersionDigit(Int32& number, int c)
+{
+    if (!HttpRequestParser::isDigit(c)) {
+        return false;
+    }
+    number = static_cast<Int32>(static_cast<UInt32>(number) * 10u + static_cast<UInt32>(c - '0'));
+    return true;
+}
+
 // Splits `text` at "&", then each item at "="; an item of exactly two pieces
 // sets the parameter named by its decoded first piece to its decoded second.
 void addFormItems(const std::string& text, std::map<std::string, std::string>& parameters)
@@ -234,12 +245,9 @@ HttpRequestParser::Verdict HttpRequestParser::consume(HttpRequest& request, char
             mState = PS_HttpVersionMinorStart;
             return V_NeedMore;
         }
-        if (!isDigit(c)) {
+        if (!addVersionDigit(request.mVersionMajor, c)) {
             return V_Malformed;
         }
-        // Unsigned arithmetic: a long run of digits wraps instead of overflowing.
-        request.mVersionMajor = static_cast<Int32>(static_cast<UInt32>(request.mVersionMajor) * 10u +
-                                                   static_cast<UInt32>(c - '0'));
         mState = PS_HttpVersionMajor;
         return V_NeedMore;
     case PS_HttpVersionMinorStart:
@@ -248,11 +256,9 @@ HttpRequestParser::Verdict HttpRequestParser::consume(HttpRequest& request, char
             mState = PS_ExceptingNewline1;
             return V_NeedMore;
         }
-        if (!isDigit(c)) {
+        if (!addVersionDigit(request.mVersionMinor, c)) {
             return V_Malformed;
         }
-        request.mVersionMinor = static_cast<Int32>(static_cast<UInt32>(request.mVersionMinor) * 10u +
-                                                   static_cast<UInt32>(c - '0'));
         mState = PS_HttpVersionMinor;
         return V_NeedMore;
     case PS_ExceptingNewline1:
