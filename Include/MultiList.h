@@ -123,10 +123,7 @@ public:
         for (Int32& head : mHeads) {
             head = -1;
         }
-        for (Int32 i = 0; i < mSize; ++i) {
-            mItems[static_cast<size_t>(i)].mPrev = ~static_cast<Int64>(mSize);
-            mItems[static_cast<size_t>(i)].mNext = i + 1 < mSize ? i + 1 : -1;
-        }
+        chainFree(0);
         mFreeItem = mSize > 0 ? 0 : -1;
     }
 
@@ -134,6 +131,16 @@ private:
     // A free item's mPrev is the complement of the pool size it was freed
     // under; any negative value that names no list marks it free.
     bool isFree(const ListItem<T>& item) const { return item.mPrev < 0 && ~item.mPrev >= mListCount; }
+
+    // Marks the items from `from` to the end free, chained in index order;
+    // the last one ends the chain.
+    void chainFree(Int32 from)
+    {
+        for (Int32 i = from; i < mSize; ++i) {
+            mItems[static_cast<size_t>(i)].mPrev = ~static_cast<Int64>(mSize);
+            mItems[static_cast<size_t>(i)].mNext = i + 1 < mSize ? i + 1 : -1;
+        }
+    }
 
     // Appends count free items, chained in index order after the free chain.
     void addItems(Int32 count)
@@ -143,10 +150,7 @@ private:
             mItems.emplace_back();
         }
         mSize = oldSize + count;
-        for (Int32 i = oldSize; i < mSize; ++i) {
-            mItems[static_cast<size_t>(i)].mPrev = ~static_cast<Int64>(mSize);
-            mItems[static_cast<size_t>(i)].mNext = i + 1 < mSize ? i + 1 : -1;
-        }
+        chainFree(oldSize);
         // Old free items keep their links; the new run goes after the chain's end.
         if (count > 0) {
             if (mFreeItem < 0) {

@@ -92,8 +92,7 @@ public:
     Int32 usedSize() const
     {
         Int32 head = mHead.load(std::memory_order_acquire);
-        Int32 tail = mTail.load(std::memory_order_acquire);
-        return tail >= head ? tail - head : tail + mSize - head;
+        return distance(head, mTail.load(std::memory_order_acquire));
     }
 
     Int32 capacity() const { return mSize; }
@@ -137,14 +136,7 @@ public:
             }
         }
         if (data != nullptr) {
-            const char* src = static_cast<const char*>(data);
-            Int32 first = mSize - mPackCurrent;
-            if (first >= n) {
-                memcpy(mData + mPackCurrent, src, static_cast<size_t>(n));
-            } else {
-                memcpy(mData + mPackCurrent, src, static_cast<size_t>(first));
-                memcpy(mData, src + first, static_cast<size_t>(n - first));
-            }
+            writeAt(mPackCurrent, data, n);
         }
         mPackCurrent = wrap(static_cast<Int64>(mPackCurrent) + n);
         mPacketSizeWrite += n;
@@ -273,12 +265,14 @@ public:
 protected:
     Int32 wrap(Int64 offset) const { return static_cast<Int32>(offset % mSize); }
 
+    // Bytes from offset `from` on up to offset `to`, across the end if need be.
+    Int32 distance(Int32 from, Int32 to) const { return to >= from ? to - from : to + mSize - from; }
+
     // The bytes stored from `head` on and, when a whole header is among them,
     // the length field at `head`. Only bytes below the tail are read.
     bool peekAt(Int32 head, SizeT& length, Int32& stored) const
     {
-        Int32 tail = mTail.load(std::memory_order_acquire);
-        stored = tail >= head ? tail - head : tail + mSize - head;
+        stored = distance(head, mTail.load(std::memory_order_acquire));
         if (stored < HeaderSize) {
             return false;
         }
@@ -288,8 +282,7 @@ protected:
 
     Int64 pendingWrite() const
     {
-        Int32 head = mHead.load(std::memory_order_acquire);
-        return mPackCurrent >= head ? mPackCurrent - head : static_cast<Int64>(mPackCurrent) + mSize - head;
+        return distance(mHead.load(std::memory_order_acquire), mPackCurrent);
     }
 
     void writeAt(Int32 offset, const void* src, Int32 n)
@@ -351,7 +344,7 @@ protected:
         Int32 head = mHead.load(std::memory_order_acquire);
         Int32 tail = mTail.load(std::memory_order_relaxed);
         Int32 pending = static_cast<Int32>(pendingWrite());
-        Int32 stored = tail >= head ? tail - head : tail + mSize - head;
+        Int32 stored = distance(head, tail);
         char* data = new char[static_cast<size_t>(newSize)];
         readAt(head, data, pending);
         delete[] mData;

@@ -19,23 +19,13 @@ CompressImpl::CompressImpl()
       mInLength(0), mInPos(0)
 {
     for (Int32 i = 0; i < HashTableSize; ++i) {
+        mCodeValue[i] = InvalidWord;
         mPrefixCode[i] = InvalidWord;
+        mFreq[i] = 0;
         mAppendChar[i] = InvalidByte;
         mMap[i] = static_cast<UInt16>(i);
     }
     memset(mDecodeStack, 0, sizeof(mDecodeStack));
-    reset();
-}
-
-void CompressImpl::reset()
-{
-    mBitBuffer = 0;
-    mBitCount = 0;
-    mNextCode = MinCode;
-    for (Int32 i = 0; i < HashTableSize; ++i) {
-        mCodeValue[i] = InvalidWord;
-        mFreq[i] = 0;
-    }
 }
 
 // Open addressing with a fixed step: the step is chosen once from the first

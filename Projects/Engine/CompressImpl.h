@@ -18,7 +18,6 @@ public:
     Int32 decompress(const UInt8* src, Int32 srcLength, UInt8* dst, Int32 dstLength);
 
 private:
-    void reset();
     Int32 findHashIndex(UInt32 prefix, UInt32 byte) const;
     bool outputCode(UInt32 code);
     UInt32 inputCode();

@@ -161,12 +161,6 @@ private:
     std::vector<std::pair<int, int>> mEvents;
 };
 
-std::string frame(const std::string& payload)
-{
-    size_t total = payload.size() + 2;
-    return std::string{static_cast<char>(total & 0xFF), static_cast<char>(total >> 8)} + payload;
-}
-
 std::string randomBytes(std::mt19937& rng, size_t n)
 {
     std::string s(n, '\0');
@@ -183,7 +177,7 @@ TEST(NetServer, InboundFramesArriveWholeAndInOrder)
     std::vector<std::string> payloads = {"a", "hello", std::string(3000, 'x'), "\x01\x02\x03", std::string(40000, 'q')};
     std::string stream;
     for (const std::string& p : payloads) {
-        stream += frame(p);
+        stream += plainFrame(p);
     }
     struct Case {
         const char* name;
@@ -205,7 +199,7 @@ TEST(NetServer, InboundFramesArriveWholeAndInOrder)
             }
         } else if (c.cuts == std::vector<size_t>{0}) {
             // Byte by byte for the small frames, then the rest at once.
-            size_t smallEnd = frame("a").size() + frame("hello").size();
+            size_t smallEnd = plainFrame("a").size() + plainFrame("hello").size();
             for (size_t i = 0; i < smallEnd; ++i) {
                 ASSERT_TRUE(peer.sendRaw(stream.substr(i, 1)));
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -341,7 +335,7 @@ TEST(NetServer, FramesSentBeforeThePeerClosesAreStillDelivered)
     GameServerPeer peer;
     int id = service.connect(peer);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(peer.sendRaw(frame("one") + frame("two") + frame("three")));
+    ASSERT_TRUE(peer.sendRaw(plainFrame("one") + plainFrame("two") + plainFrame("three")));
     peer.close();
     // Let the work thread see the close before the main loop looks.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

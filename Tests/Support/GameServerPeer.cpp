@@ -77,17 +77,18 @@ bool GameServerPeer::sendRaw(const std::string& bytes)
     return sent == bytes.size();
 }
 
-bool GameServerPeer::sendFrame(const std::string& payload)
+std::string plainFrame(const std::string& payload)
 {
     size_t total = payload.size() + 2;
-    if (total > 65535) {
+    return std::string{static_cast<char>(total & 0xFF), static_cast<char>(total >> 8)} + payload;
+}
+
+bool GameServerPeer::sendFrame(const std::string& payload)
+{
+    if (payload.size() + 2 > 65535) {
         return false;
     }
-    std::string frame;
-    frame.push_back(static_cast<char>(total & 0xFF));
-    frame.push_back(static_cast<char>(total >> 8));
-    frame += payload;
-    return sendRaw(frame);
+    return sendRaw(plainFrame(payload));
 }
 
 void GameServerPeer::fill(int timeoutMs)

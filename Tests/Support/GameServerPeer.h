@@ -57,6 +57,10 @@ private:
     LzwDecoder mDecoder;
 };
 
+// A plain frame as a game server writes it: the 2-byte little-endian length
+// of the whole frame, then the payload (at most 65,533 bytes).
+std::string plainFrame(const std::string& payload);
+
 // A port on 127.0.0.1 that was free a moment ago, for a service to listen on.
 uint16_t pickFreePort();
 

@@ -231,6 +231,11 @@ void Network::startSendPacket(Connection& connection)
     if (connection.mSocket < 0 || connection.isClosing()) {
         return;
     }
+    awaitWritable(connection);
+}
+
+void Network::awaitWritable(Connection& connection)
+{
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLET;
     event.data.u64 = eventData(connection.mIndex, connection.mGeneration);
@@ -414,7 +419,7 @@ bool WorkThread::sendData(Connection& connection)
         connection.mSendBuffer->removeData(static_cast<Int32>(n));
         connection.endSending();
         if (n < size || connection.mSendBuffer->usedSize() > 0) {
-            awaitWritable(connection);
+            mNetwork->awaitWritable(connection);
         }
         return true;
     }
@@ -422,22 +427,12 @@ bool WorkThread::sendData(Connection& connection)
         // Nothing went out: the send ring still holds its bytes, and the
         // registration is input only since serveEvent, so ask again.
         connection.endSending();
-        awaitWritable(connection);
+        mNetwork->awaitWritable(connection);
         return true;
     }
     mConsole.error(kSendError, errno);
     connection.mStatus.store(CS_Close);
     return false;
-}
-
-// With the record's lock held: input and writability, so that the rest of
-// the send ring goes out on the next writability event.
-void WorkThread::awaitWritable(Connection& connection)
-{
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLOUT | EPOLLET;
-    event.data.u64 = Network::eventData(connection.mIndex, connection.mGeneration);
-    epoll_ctl(mNetwork->epollHandle(), EPOLL_CTL_MOD, connection.mSocket, &event);
 }
 
 // One NetLogs record: the Unix time in 8 bytes, the length in 4, the bytes.

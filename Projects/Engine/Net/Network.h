@@ -42,7 +42,6 @@ private:
     void serveEvent(UInt32 events, UInt64 data);
     bool recvData(Connection& connection);
     bool sendData(Connection& connection);
-    void awaitWritable(Connection& connection);
     void logChunk(const Connection& connection, bool in, const char* data, Int32 size);
 
     Timer mTimer;
@@ -101,8 +100,10 @@ private:
     friend class ListenThread;
 
     void createRings(Connection& connection);
+    // With the record's lock held: input and writability, so that the rest
+    // of the send ring goes out on the next writability event.
+    void awaitWritable(Connection& connection);
 
-    Timer mTimer;
     Mutex mMutexNewConnections;
     std::unique_ptr<WorkThread> mWorkThread;
     Int32 mMaxClient;

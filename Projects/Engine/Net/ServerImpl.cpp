@@ -90,14 +90,11 @@ bool ServerImpl::startService(UInt16 port)
     return mCompressThread->isRunning() || mCompressThread->start();
 }
 
-Connection* ServerImpl::findConnection(Int32 clientID, Int32* slot)
+Connection* ServerImpl::findConnection(Int32 clientID)
 {
     auto it = mIDConvertor.find(clientID);
     if (it == mIDConvertor.end() || !mConnectionList.isUsed(it->second)) {
         return nullptr;
-    }
-    if (slot != nullptr) {
-        *slot = it->second;
     }
     return &(*mNetwork)[mConnectionList[it->second]];
 }
@@ -105,7 +102,7 @@ Connection* ServerImpl::findConnection(Int32 clientID, Int32* slot)
 void* ServerImpl::recvData(Int32 clientID, Int32& length)
 {
     ScopedLock lock(mMutexConnectionList);
-    Connection* connection = findConnection(clientID, nullptr);
+    Connection* connection = findConnection(clientID);
     if (connection == nullptr || connection->isClosing()) {
         return nullptr;
     }
@@ -144,7 +141,7 @@ void* ServerImpl::recvData(Int32 clientID, Int32& length)
 Int32 ServerImpl::sendDataDirect(Int32 clientID, const void* data, Int32 length)
 {
     ScopedLock lock(mMutexConnectionList);
-    Connection* connection = findConnection(clientID, nullptr);
+    Connection* connection = findConnection(clientID);
     if (connection == nullptr) {
         return -1;
     }
@@ -187,7 +184,7 @@ Int32 ServerImpl::sendDataDirect(Int32 clientID, const void* data, Int32 length)
 Int32 ServerImpl::shutdownClient(Int32 clientID)
 {
     ScopedLock lock(mMutexConnectionList);
-    Connection* connection = findConnection(clientID, nullptr);
+    Connection* connection = findConnection(clientID);
     if (connection == nullptr || connection->isClosing()) {
         return -1;
     }
@@ -332,9 +329,10 @@ Int32 CompressThread::createConnect()
     if (mUseCompress) {
         mCompress[static_cast<size_t>(slot)].reset(new Compress());
     }
+    // The pool emptied the record's rings and made it idle when it took the
+    // socket; nothing reaches them before the socket is registered and the
+    // client has an ID.
     server.mConsole->log(kNewConnection, slot);
-    connection.clear();
-    connection.mStatus.store(CS_Idle);
     if (!mNetwork->registerInput(index)) {
         connection.mStatus.store(CS_Close);
     }

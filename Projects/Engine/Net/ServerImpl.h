@@ -81,7 +81,7 @@ private:
     friend class CompressThread;
 
     // With mMutexConnectionList held: the pool record of a client, or null.
-    Connection* findConnection(Int32 clientID, Int32* slot);
+    Connection* findConnection(Int32 clientID);
     // With mMutexConnectionList held.
     void markClosing(Connection& connection) { connection.mStatus.store(CS_Close); }
     void raise(Int32 clientID, Int32 event);
