@@ -326,7 +326,8 @@ std::string StringUtils::b64Decode(const char* text, Int32 length, Int32& outLen
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
     Int32 pos = 0;
     Int32 consumed = 0;
-    while (consumed < length && pos < length) {
+    // Every position consumed was counted, so pos never passes consumed.
+    while (consumed < length) {
         if (in[pos] == '\r' || in[pos] == '\n') {
             ++pos;
             ++consumed;
