@@ -35,8 +35,9 @@ std::vector<std::string> makeMessages(size_t totalBytes)
         if (out.size() % 2 == 0) {
             while (m.size() < length) {
                 m += "{\"Action\":\"QueryItem\",\"OperatorID\":" + std::to_string(rng() % 50) +
-                     ",\"PlayerName\":\"hero" + std::to_string(rng() % 100000) + "\",\"ServerID\":" +
-                     std::to_string(rng() % 300) + ",\"Time\":" + std::to_string(1700000000 + rng() % 1000000) + "}";
+                     ",\"PlayerName\":\"hero" + std::to_string(rng() % 100000) +
+                     "\",\"ServerID\":" + std::to_string(rng() % 300) +
+                     ",\"Time\":" + std::to_string(1700000000 + rng() % 1000000) + "}";
             }
         } else {
             while (m.size() < length) {
@@ -180,7 +181,8 @@ int timeFile(const char* path, int rounds)
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double megabytes = static_cast<double>(data.size()) * rounds / 1e6;
-    printf("%.1f %.4f\n", megabytes / seconds, static_cast<double>(produced) / (static_cast<double>(data.size()) * rounds));
+    printf("%.1f %.4f\n", megabytes / seconds,
+           static_cast<double>(produced) / (static_cast<double>(data.size()) * rounds));
     return 0;
 }
 

@@ -94,16 +94,20 @@ std::string account(int i)
 bool createOrders(const char* database, int count)
 {
     TestDatabase::RawSession session(database);
-    if (!session.ok()) return false;
+    if (!session.ok()) {
+        return false;
+    }
     const int batch = 500;
     for (int first = 0; first < count; first += batch) {
         std::string sql =
             "INSERT INTO `orders` (`CooOrderSerial`, `ServerID`, `Account`, `Name`, `ProductID`, `PayType`) VALUES ";
         for (int i = first; i < std::min(count, first + batch); ++i) {
-            sql += (i == first ? "('" : ",('") + orderSerial(i) + "'," + std::to_string(kServerID) + ",'" +
-                   account(i) + "','role','" + kProduct + "'," + std::to_string(kPayType) + ")";
+            sql += (i == first ? "('" : ",('") + orderSerial(i) + "'," + std::to_string(kServerID) + ",'" + account(i) +
+                   "','role','" + kProduct + "'," + std::to_string(kPayType) + ")";
         }
-        if (!session.run(sql)) return false;
+        if (!session.run(sql)) {
+            return false;
+        }
     }
     return true;
 }
@@ -116,8 +120,9 @@ std::string configText(uint16_t httpPort, uint16_t tcpPort, int workers)
            ", \"GenOrderSerialUrl\": \"/GenOrderSerial\"}, \"Database\": {\"Hostname\": \"" + db.host +
            "\", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": \"" + db.user + "\", \"Password\": \"" +
            db.password + "\", \"Database\": \"" + kCorvexDatabase + "\"}},\n" +
-           "  \"Handlers\": {\"PT_Oppo\": {\"Callback\": \"" + kCallback + "\", \"WorkerNum\": " +
-           std::to_string(workers) + ", \"OrderSerialFunction\": \"genOrderSerial\", \"SecurityKey\": \"" + kOppoKey +
+           "  \"Handlers\": {\"PT_Oppo\": {\"Callback\": \"" + kCallback +
+           "\", \"WorkerNum\": " + std::to_string(workers) +
+           ", \"OrderSerialFunction\": \"genOrderSerial\", \"SecurityKey\": \"" + kOppoKey +
            "\", \"Products\": [{\"ProductID\": \"" + kProduct + "\", \"Price\": " + std::to_string(kProductPrice) +
            "}]}}\n}\n";
 }
@@ -125,13 +130,20 @@ std::string configText(uint16_t httpPort, uint16_t tcpPort, int workers)
 // A correctly signed notification of the shared callback protocol for order i.
 std::string notification(int i)
 {
-    std::map<std::string, std::string> p = {
-        {"amount", kAmount},         {"cp", "cp01"},        {"extend", kProduct},
-        {"game_orderno", orderSerial(i)}, {"product_id", "x"}, {"product_num", "1"},
-        {"result", "0"},             {"serial_number", "SN-" + std::to_string(i)},
-        {"server", std::to_string(kServerID)}, {"timestamp", kTimestamp}};
+    std::map<std::string, std::string> p = {{"amount", kAmount},
+                                            {"cp", "cp01"},
+                                            {"extend", kProduct},
+                                            {"game_orderno", orderSerial(i)},
+                                            {"product_id", "x"},
+                                            {"product_num", "1"},
+                                            {"result", "0"},
+                                            {"serial_number", "SN-" + std::to_string(i)},
+                                            {"server", std::to_string(kServerID)},
+                                            {"timestamp", kTimestamp}};
     std::string signing;
-    for (const auto& e : p) signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
+    for (const auto& e : p) {
+        signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
+    }
     return std::string("GET ") + kCallback + "?" + signing + "&sign=" + md5Hex(md5Hex(signing) + kOppoKey) +
            " HTTP/1.0\r\n\r\n";
 }
@@ -146,10 +158,14 @@ Percentiles percentiles(const std::vector<std::atomic<int64_t>>& start, const st
 {
     std::vector<int64_t> delays;
     for (size_t i = 0; i < start.size(); ++i) {
-        if (start[i] != 0 && end[i] != 0) delays.push_back(end[i] - start[i]);
+        if (start[i] != 0 && end[i] != 0) {
+            delays.push_back(end[i] - start[i]);
+        }
     }
     Percentiles p;
-    if (delays.empty()) return p;
+    if (delays.empty()) {
+        return p;
+    }
     std::sort(delays.begin(), delays.end());
     p.medianMs = delays[delays.size() / 2] / 1e6;
     p.p99Ms = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)] / 1e6;
@@ -228,7 +244,9 @@ int countFinished(TestDatabase::RawSession& session)
 EndToEnd runCorvex(const std::string& binary, int count, int clients, int workers)
 {
     EndToEnd outcome;
-    if (!PaymentTestDatabase::create(kCorvexDatabase) || !createOrders(kCorvexDatabase, count)) return outcome;
+    if (!PaymentTestDatabase::create(kCorvexDatabase) || !createOrders(kCorvexDatabase, count)) {
+        return outcome;
+    }
 
     const uint16_t httpPort = pickFreePort();
     uint16_t tcpPort = 0;
@@ -243,7 +261,9 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
 
     GameServerPeer peer;
     std::optional<std::string> login;
-    if (peer.connect(tcpPort) && peer.sendFrame(loginFrame(kServerID))) login = peer.receiveFrame(5000);
+    if (peer.connect(tcpPort) && peer.sendFrame(loginFrame(kServerID))) {
+        login = peer.receiveFrame(5000);
+    }
     if (!login || login->size() < 5 || (*login)[0] != 1 || int32At(*login, 1) != 1) {
         std::fprintf(stderr, "the game server could not log in\n");
         return outcome;
@@ -252,10 +272,14 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
     // Made before the clock starts: signing is the channel's work, not ours.
     std::vector<std::string> requests;
     requests.reserve(count);
-    for (int i = 0; i < count; ++i) requests.push_back(notification(i));
+    for (int i = 0; i < count; ++i) {
+        requests.push_back(notification(i));
+    }
 
     std::vector<std::atomic<int64_t>> sent(count), answered(count), delivered(count);
-    for (int i = 0; i < count; ++i) sent[i] = answered[i] = delivered[i] = 0;
+    for (int i = 0; i < count; ++i) {
+        sent[i] = answered[i] = delivered[i] = 0;
+    }
     std::atomic<int> next{0}, deliveredCount{0}, faults{0};
     std::atomic<bool> stop{false};
 
@@ -313,10 +337,14 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
-        if (end == 0) end = nowNs();
+        if (end == 0) {
+            end = nowNs();
+        }
     }
     stop = true;
-    for (std::thread& t : senders) t.join();
+    for (std::thread& t : senders) {
+        t.join();
+    }
     peerThread.join();
 
     const std::string output = program.output();
@@ -350,11 +378,15 @@ template <typename Bind, typename Row>
 CallStatus callProcedure(Engine::DB::Database& db, const char* sql, Bind bind, Row onRow)
 {
     TestDatabase::StatementPtr statement(db.prepareStatement(sql));
-    if (!statement) return CS_Failed;
+    if (!statement) {
+        return CS_Failed;
+    }
     bind(*statement);
     Engine::DB::ResultSet* resultSet = statement->executeQuery();
     if (resultSet == nullptr) {
-        if (statement->getErrNo() == kDeadlockErrorNumber) return CS_Deadlock;
+        if (statement->getErrNo() == kDeadlockErrorNumber) {
+            return CS_Deadlock;
+        }
         std::fprintf(stderr, "%s\n", statement->getError());
         return CS_Failed;
     }
@@ -383,7 +415,9 @@ bool callWithRetry(Call call, std::atomic<int>& deadlocks)
 {
     for (int tries = 0; tries < kMaxCallTries; ++tries) {
         const CallStatus status = call();
-        if (status != CS_Deadlock) return status == CS_Ok;
+        if (status != CS_Deadlock) {
+            return status == CS_Ok;
+        }
         ++deadlocks;
     }
     return false;
@@ -400,11 +434,15 @@ struct Raw {
 Raw runRaw(int count, int connections)
 {
     Raw outcome;
-    if (!PaymentTestDatabase::create(kRawDatabase) || !createOrders(kRawDatabase, count)) return outcome;
+    if (!PaymentTestDatabase::create(kRawDatabase) || !createOrders(kRawDatabase, count)) {
+        return outcome;
+    }
     std::vector<TestDatabase::DatabasePtr> links;
     for (int c = 0; c < connections; ++c) {
         links.push_back(TestDatabase::connect(kRawDatabase));
-        if (!links.back()) return outcome;
+        if (!links.back()) {
+            return outcome;
+        }
     }
     std::atomic<int> next{0}, faults{0}, deadlocks{0};
     const Engine::Int32 purchaseDate = static_cast<Engine::Int32>(time(nullptr));
@@ -417,8 +455,8 @@ Raw runRaw(int count, int connections)
             char text[128];
             for (int i = next++; i < count && faults == 0; i = next++) {
                 const std::string serial = orderSerial(i);
-                const std::string transactionID = std::string(kTimestamp) + ":" + serial + ":SN-" +
-                                                  std::to_string(i) + ":" + std::to_string(kProductPrice);
+                const std::string transactionID = std::string(kTimestamp) + ":" + serial + ":SN-" + std::to_string(i) +
+                                                  ":" + std::to_string(kProductPrice);
                 Engine::Int32 serverID = 0;
                 std::string acc, name, product;
                 auto store = [&] {
@@ -434,7 +472,9 @@ Raw runRaw(int count, int connections)
                             s.addParamInteger(kPayType);
                         },
                         [&](Engine::DB::ResultSet& row) {
-                            if (row.getInteger(0, 0) != 1) return false;
+                            if (row.getInteger(0, 0) != 1) {
+                                return false;
+                            }
                             serverID = row.getInteger(1, 0);
                             text[0] = '\0';
                             row.getString(2, text, sizeof(text));
@@ -469,10 +509,14 @@ Raw runRaw(int count, int connections)
             }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads) {
+        t.join();
+    }
     const int64_t end = nowNs();
     outcome.deadlocks = deadlocks;
-    if (faults != 0) return outcome;
+    if (faults != 0) {
+        return outcome;
+    }
 
     TestDatabase::RawSession session(kRawDatabase);
     const int finished = countFinished(session);
@@ -486,7 +530,9 @@ Raw runRaw(int count, int connections)
 
 int argument(int argc, char** argv, int index, int fallback)
 {
-    if (argc <= index) return fallback;
+    if (argc <= index) {
+        return fallback;
+    }
     const int value = std::atoi(argv[index]);
     return value > 0 ? value : fallback;
 }
@@ -502,8 +548,7 @@ double median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <Corvex binary> [notifications] [http clients] [workers] [rounds]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s <Corvex binary> [notifications] [http clients] [workers] [rounds]\n", argv[0]);
         return 2;
     }
     // The program runs in a working folder of its own: a relative path would
@@ -534,7 +579,9 @@ int main(int argc, char** argv)
             std::printf("round %d: Corvex logged %d deadlock errors; %d notifications were refused and sent again\n",
                         round, corvex.deadlockLines, corvex.resent);
         }
-        if (!corvex.ok) return 1;
+        if (!corvex.ok) {
+            return 1;
+        }
         if (corvex.recorded != count) {
             std::printf("round %d: LOST: %d payments delivered and acknowledged were never recorded as delivered "
                         "(still Finished = 0, so they would be delivered again)\n",
@@ -543,7 +590,9 @@ int main(int argc, char** argv)
         }
         const Raw raw = runRaw(count, workers);
         PaymentTestDatabase::drop(kRawDatabase);
-        if (raw.rate <= 0) return 1;
+        if (raw.rate <= 0) {
+            return 1;
+        }
         const double rawRate = raw.rate;
         if (raw.deadlocks != 0) {
             std::printf("round %d: raw calls rolled back as deadlock victims and made again: %d\n", round,
@@ -561,10 +610,9 @@ int main(int argc, char** argv)
     }
     const double corvexRate = median(corvexRates), rawRate = median(rawRates);
     std::printf("Corvex end to end:       %7.0f payments/s (median of rounds)\n", corvexRate);
-    std::printf("notification to delivery: median %.2f ms, p99 %.2f ms (medians of rounds)\n",
-                median(deliveryMedians), median(deliveryP99s));
-    std::printf("raw database calls:      %7.0f payments/s over %d connections (median of rounds)\n", rawRate,
-                workers);
+    std::printf("notification to delivery: median %.2f ms, p99 %.2f ms (medians of rounds)\n", median(deliveryMedians),
+                median(deliveryP99s));
+    std::printf("raw database calls:      %7.0f payments/s over %d connections (median of rounds)\n", rawRate, workers);
     std::printf("ratio Corvex / raw:      %7.2f (goal 0.80)\n", corvexRate / rawRate);
     if (unrecorded != 0) {
         std::printf("FAILED: %d acknowledged payments were never recorded as delivered\n", unrecorded);

@@ -45,8 +45,7 @@ struct Releaser {
 class Database {
 public:
     // Keeps copies of the texts; does not connect.
-    Database(const char* hostname, const char* username, const char* password, const char* database,
-             Int32 hostport);
+    Database(const char* hostname, const char* username, const char* password, const char* database, Int32 hostport);
 
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -26,7 +26,8 @@ template <typename T>
 class MultiList {
 public:
     MultiList(Int32 size, Int32 listCount)
-        : mSize(0), mListCount(listCount > 0 ? listCount : 0), mHeads(static_cast<size_t>(mListCount), -1), mFreeItem(-1)
+        : mSize(0), mListCount(listCount > 0 ? listCount : 0), mHeads(static_cast<size_t>(mListCount), -1),
+          mFreeItem(-1)
     {
         addItems(size > 0 ? size : 0);
     }

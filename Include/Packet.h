@@ -40,23 +40,11 @@ public:
     // Locking is on when needLock or autoExpand is true: growth must never
     // overlap a reader.
     Packet(Int32 size, bool autoExpand, bool needLock)
-        : mData(new char[size > 1 ? size : 2]),
-          mSize(size > 1 ? size : 2),
-          mHead(0),
-          mTail(0),
-          mPackCurrent(0),
-          mReadCurrent(0),
-          mRemainSize(0),
-          mPacketSizeWrite(0),
-          mPacketSizeRead(0),
-          mLockOwner(std::thread::id()),
-          mNeedLock(needLock || autoExpand),
-          mAutoExpand(autoExpand),
-          mErrorFlag(false),
-          mReadBuffer(nullptr),
+        : mData(new char[size > 1 ? size : 2]), mSize(size > 1 ? size : 2), mHead(0), mTail(0), mPackCurrent(0),
+          mReadCurrent(0), mRemainSize(0), mPacketSizeWrite(0), mPacketSizeRead(0), mLockOwner(std::thread::id()),
+          mNeedLock(needLock || autoExpand), mAutoExpand(autoExpand), mErrorFlag(false), mReadBuffer(nullptr),
           mReadBufferSize(0)
-    {
-    }
+    {}
 
     virtual ~Packet() { delete[] mData; }
 
@@ -280,10 +268,7 @@ protected:
         return true;
     }
 
-    Int64 pendingWrite() const
-    {
-        return distance(mHead.load(std::memory_order_acquire), mPackCurrent);
-    }
+    Int64 pendingWrite() const { return distance(mHead.load(std::memory_order_acquire), mPackCurrent); }
 
     void writeAt(Int32 offset, const void* src, Int32 n)
     {

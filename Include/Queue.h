@@ -15,8 +15,7 @@ class Queue {
 public:
     explicit Queue(Int32 length)
         : mItems(new T[length > 0 ? length : 1]), mLength(length > 0 ? length : 1), mUsed(0), mHead(0), mTail(0)
-    {
-    }
+    {}
 
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;

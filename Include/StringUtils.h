@@ -31,8 +31,7 @@ public:
 
     // Appends every piece of str between single-character delimiters,
     // empty pieces included: always (number of delimiters + 1) pieces.
-    static void splitString(const std::string& str, const std::string& delimiters,
-                            std::vector<std::string>& tokens);
+    static void splitString(const std::string& str, const std::string& delimiters, std::vector<std::string>& tokens);
     // A copy of str without any c; str itself is unchanged.
     static std::string customRemove(std::string& str, char c);
 };

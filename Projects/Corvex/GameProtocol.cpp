@@ -61,14 +61,18 @@ bool parseGameMessage(const char* data, Engine::Int32 length, GameMessage& messa
     switch (static_cast<Engine::UInt8>(data[0])) {
     case PC2S_Login: {
         PC2SLogin m;
-        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {})) return false;
+        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {})) {
+            return false;
+        }
         message.mKind = PC2S_Login;
         message.mServerID = m.mServerID;
         return true;
     }
     case PC2S_OrderPurchased: {
         PC2SOrderPurchased m;
-        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {m.mTransactionIDLength})) return false;
+        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {m.mTransactionIDLength})) {
+            return false;
+        }
         tail = data + sizeof(m);
         message.mKind = PC2S_OrderPurchased;
         message.mPayType = m.mPayType;
@@ -78,9 +82,9 @@ bool parseGameMessage(const char* data, Engine::Int32 length, GameMessage& messa
     }
     case PC2S_CheckPlayerOrderPurchased: {
         PC2SCheckPlayerOrderPurchased m;
-        if (!readFixed(data, length, m) ||
-            !exactTotal(length, sizeof(m), {m.mOrderSerialLength, m.mReceiptLength}))
+        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {m.mOrderSerialLength, m.mReceiptLength})) {
             return false;
+        }
         tail = data + sizeof(m);
         message.mKind = PC2S_CheckPlayerOrderPurchased;
         message.mPayType = m.mPayType;
@@ -92,7 +96,9 @@ bool parseGameMessage(const char* data, Engine::Int32 length, GameMessage& messa
     }
     case PC2S_GetOrderSerial: {
         PC2SGetOrderSerial m;
-        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {m.mProductIDLength})) return false;
+        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {m.mProductIDLength})) {
+            return false;
+        }
         tail = data + sizeof(m);
         message.mKind = PC2S_GetOrderSerial;
         message.mPayType = m.mPayType;
@@ -103,7 +109,9 @@ bool parseGameMessage(const char* data, Engine::Int32 length, GameMessage& messa
     }
     case PC2S_CheckPlayerUnfinishedOrder: {
         PC2SCheckPlayerUnfinishedOrder m;
-        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {})) return false;
+        if (!readFixed(data, length, m) || !exactTotal(length, sizeof(m), {})) {
+            return false;
+        }
         message.mKind = PC2S_CheckPlayerUnfinishedOrder;
         message.mAccount = readText(m.mAccount);
         message.mName = readText(m.mName);

@@ -27,8 +27,9 @@ template <typename T>
 bool popLocked(std::list<T>& list, Engine::Mutex& lock, T* item)
 {
     Engine::ScopedLock guard(lock);
-    if (list.empty())
+    if (list.empty()) {
         return false;
+    }
     *item = std::move(list.front());
     list.pop_front();
     return true;
@@ -36,9 +37,7 @@ bool popLocked(std::list<T>& list, Engine::Mutex& lock, T* item)
 
 }  // namespace
 
-PaySystem::PaySystem() : mLogger("PaySystem")
-{
-}
+PaySystem::PaySystem() : mLogger("PaySystem") {}
 
 PaySystem::~PaySystem()
 {
@@ -54,20 +53,21 @@ bool PaySystem::startup(PayType payType, Json::Value& options)
     const Json::Value& handlers = getObject(options, "Handlers", "cx.json");
     const Json::Value& section = getObject(handlers, name, "Handlers");
     const Engine::Int32 workerNum = getInt(section, "WorkerNum", 0, where);
-    if (workerNum <= 0)
+    if (workerNum <= 0) {
         return false;
+    }
 
     mSystemType = payType;
     mWorkers.clear();
     mWorkers.reserve(static_cast<size_t>(workerNum));
     mMaxWorker = workerNum;
     mCurWorker = 0;
-    for (Engine::Int32 i = 0; i < workerNum; ++i)
-    {
+    for (Engine::Int32 i = 0; i < workerNum; ++i) {
         mWorkers.push_back(std::unique_ptr<PaySystemWorker>(new PaySystemWorker()));
         PaySystemWorker* worker = mWorkers.back().get();
-        if (!worker->startup(this, name, options) || !worker->start())
+        if (!worker->startup(this, name, options) || !worker->start()) {
             return false;
+        }
     }
     // One worker runs the retry list, so that a check that could not be
     // completed is repeated when due without the main loop's help.
@@ -75,18 +75,20 @@ bool PaySystem::startup(PayType payType, Json::Value& options)
 
     const std::string productsWhere = where + ".Products";
     const Json::Value& products = section.isNull() ? section : section["Products"];
-    if (!products.isNull() && !products.isArray())
+    if (!products.isNull() && !products.isArray()) {
         throw std::runtime_error(productsWhere + " is not an array");
-    for (Json::ArrayIndex i = 0; i < products.size(); ++i)
-    {
+    }
+    for (Json::ArrayIndex i = 0; i < products.size(); ++i) {
         const Json::Value& element = products[i];
-        if (!element.isObject())
+        if (!element.isObject()) {
             throw std::runtime_error(productsWhere + " holds an element that is not an object");
+        }
         Product product;
         const std::string productID = getString(element, "ProductID", productsWhere);
         product.mPrice = getInt(element, "Price", 0, productsWhere);
-        if (payType == PT_Tovrel)
+        if (payType == PT_Tovrel) {
             product.mGoldMoney = getInt(element, "GoldMoney", 0, productsWhere);
+        }
         mProducts[productID] = product;
     }
     return true;
@@ -94,57 +96,64 @@ bool PaySystem::startup(PayType payType, Json::Value& options)
 
 PaySystemWorker* PaySystem::nextWorker()
 {
-    if (mWorkers.empty())
+    if (mWorkers.empty()) {
         return nullptr;
+    }
     // Advanced atomically: the main thread and the HTTP threads share it.
     const Engine::UInt32 index = mCurWorker.fetch_add(1) + 1;
     return mWorkers[index % mWorkers.size()].get();
 }
 
-void PaySystem::genOrderSerial(Engine::Int32 serverID, const char* account, const char* name,
-                               const char* productID)
+void PaySystem::genOrderSerial(Engine::Int32 serverID, const char* account, const char* name, const char* productID)
 {
-    if (PaySystemWorker* worker = nextWorker())
+    if (PaySystemWorker* worker = nextWorker()) {
         worker->genOrderSerial(serverID, account, name, productID);
+    }
 }
 
 void PaySystem::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request)
 {
-    if (PaySystemWorker* worker = nextWorker())
+    if (PaySystemWorker* worker = nextWorker()) {
         worker->genOrderSerialForWeb(connection, request);
+    }
 }
 
 void PaySystem::pay(Engine::Int32 serverID, const char* account, const char* name, const char* orderSerial,
                     const char* receipt, Engine::Int32 retryCount, bool /*force*/)
 {
-    if (PaySystemWorker* worker = nextWorker())
+    if (PaySystemWorker* worker = nextWorker()) {
         worker->pay(serverID, account, name, orderSerial, receipt, retryCount);
+    }
 }
 
 void PaySystem::checkUnfinishedOrder(Engine::Int32 serverID, const char* account, const char* name)
 {
-    if (PaySystemWorker* worker = nextWorker())
+    if (PaySystemWorker* worker = nextWorker()) {
         worker->checkUnfinishedOrder(serverID, account, name);
+    }
 }
 
 void PaySystem::finishOrder(PaySystem::Result& result)
 {
-    if (PaySystemWorker* worker = nextWorker())
+    if (PaySystemWorker* worker = nextWorker()) {
         worker->finishOrder(result);
+    }
 }
 
 void PaySystem::onHttpRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request)
 {
-    if (PaySystemWorker* worker = nextWorker())
+    if (PaySystemWorker* worker = nextWorker()) {
         worker->handleHttpRequest(connection, request);
+    }
 }
 
 Engine::Int32 PaySystem::getRetryDelay(Engine::Int32 retryCount)
 {
     const Engine::Int32 index = retryCount - 1;
     const Engine::Int32 count = static_cast<Engine::Int32>(sizeof(kRetryDelays) / sizeof(kRetryDelays[0]));
-    if (index < 0 || index >= count)
+    if (index < 0 || index >= count) {
         return kRetryDelays[count - 1];
+    }
     return kRetryDelays[index];
 }
 
@@ -169,18 +178,19 @@ void PaySystem::handleUnfinishedOrder()
     std::list<OperationPayRetry> due;
     {
         Engine::ScopedLock guard(mOperationPayRetryLock);
-        for (auto it = mOperationPayRetry.begin(); it != mOperationPayRetry.end();)
-        {
+        for (auto it = mOperationPayRetry.begin(); it != mOperationPayRetry.end();) {
             auto next = std::next(it);
-            if (it->mDelayTime <= now)
+            if (it->mDelayTime <= now) {
                 due.splice(due.end(), mOperationPayRetry, it);
+            }
             it = next;
         }
     }
     // Handed on without the retry lock: pay takes a worker's queue lock.
-    for (const OperationPayRetry& retry : due)
+    for (const OperationPayRetry& retry : due) {
         pay(retry.mServerID, retry.mAccount.c_str(), retry.mName.c_str(), retry.mOrderSerial.c_str(),
             retry.mReceipt.c_str(), retry.mCurRetryCount, true);
+    }
 }
 
 size_t PaySystem::getPayRetryCount()
@@ -221,8 +231,9 @@ bool PaySystem::hasFinishedOrder(std::string* transactionID)
 
 Engine::Int32 PaySystem::getProductPrice(const char* productID)
 {
-    if (productID == nullptr)
+    if (productID == nullptr) {
         return -1;
+    }
     auto it = mProducts.find(productID);
     return it == mProducts.end() ? -1 : it->second.mPrice;
 }

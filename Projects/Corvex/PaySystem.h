@@ -41,11 +41,9 @@ class PaySystemWorker;
 // each guard their own list and are never held together, nor while a worker
 // queue lock is taken. mProducts is written during startup only and read
 // without a lock afterwards.
-class PaySystem
-{
+class PaySystem {
 public:
-    enum ResultType
-    {
+    enum ResultType {
         RT_Unknown = 0,
         RT_Ok = 1,
         RT_DatabaseFailed = 2,
@@ -58,8 +56,7 @@ public:
 
     // One payment outcome. Copies carry every field, the connection pointer
     // (never owned) included.
-    struct Result
-    {
+    struct Result {
         ResultType mResult = RT_Unknown;
         Engine::Int32 mServerID = 0;
         std::string mAccount;
@@ -85,8 +82,7 @@ public:
     };
 
     // One order-serial answer on its way to the main loop.
-    struct OrderSerialResult
-    {
+    struct OrderSerialResult {
         Engine::Int32 mServerID = 0;
         std::string mAccount;
         std::string mName;
@@ -94,16 +90,14 @@ public:
         std::string mOrderSerial;
     };
 
-    struct Product
-    {
+    struct Product {
         Engine::Int32 mPrice = 0;
         Engine::Int32 mGoldMoney = 0;
     };
 
     // A purchase-record check to run again once mDelayTime (Unix seconds) has
     // passed.
-    struct OperationPayRetry
-    {
+    struct OperationPayRetry {
         Engine::Int32 mServerID = 0;
         std::string mAccount;
         std::string mName;

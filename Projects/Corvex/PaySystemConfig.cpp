@@ -9,10 +9,12 @@ namespace {
 const Json::Value& member(const Json::Value& parent, const char* key, const std::string& where)
 {
     static const Json::Value kNull;
-    if (parent.isNull())
+    if (parent.isNull()) {
         return kNull;
-    if (!parent.isObject())
+    }
+    if (!parent.isObject()) {
         throw std::runtime_error(where + " is not an object");
+    }
     const Json::Value* value = parent.find(key, key + std::char_traits<char>::length(key));
     return value != nullptr ? *value : kNull;
 }
@@ -27,41 +29,47 @@ const Json::Value& member(const Json::Value& parent, const char* key, const std:
 const Json::Value& getObject(const Json::Value& parent, const char* key, const std::string& where)
 {
     const Json::Value& value = member(parent, key, where);
-    if (!value.isNull() && !value.isObject())
+    if (!value.isNull() && !value.isObject()) {
         wrongType(where, key, "an object");
+    }
     return value;
 }
 
-Engine::Int32 getInt(const Json::Value& parent, const char* key, Engine::Int32 defaultValue,
-                     const std::string& where)
+Engine::Int32 getInt(const Json::Value& parent, const char* key, Engine::Int32 defaultValue, const std::string& where)
 {
     const Json::Value& value = member(parent, key, where);
-    if (value.isNull())
+    if (value.isNull()) {
         return defaultValue;
+    }
     // isInt() alone accepts 2.0; a configuration integer must be written as one.
     const bool integral = value.type() == Json::intValue || value.type() == Json::uintValue;
-    if (!integral || !value.isInt())
+    if (!integral || !value.isInt()) {
         wrongType(where, key, "an integer");
+    }
     return value.asInt();
 }
 
 std::string getString(const Json::Value& parent, const char* key, const std::string& where)
 {
     const Json::Value& value = member(parent, key, where);
-    if (value.isNull())
+    if (value.isNull()) {
         return std::string();
-    if (!value.isString())
+    }
+    if (!value.isString()) {
         wrongType(where, key, "a string");
+    }
     return value.asString();
 }
 
 bool getBool(const Json::Value& parent, const char* key, const std::string& where)
 {
     const Json::Value& value = member(parent, key, where);
-    if (value.isNull())
+    if (value.isNull()) {
         return false;
-    if (!value.isBool())
+    }
+    if (!value.isBool()) {
         wrongType(where, key, "a boolean");
+    }
     return value.asBool();
 }
 

@@ -16,8 +16,7 @@ namespace PaySystemConfig {
 
 // The member `key` of `parent` as an object; null when it is missing.
 const Json::Value& getObject(const Json::Value& parent, const char* key, const std::string& where);
-Engine::Int32 getInt(const Json::Value& parent, const char* key, Engine::Int32 defaultValue,
-                     const std::string& where);
+Engine::Int32 getInt(const Json::Value& parent, const char* key, Engine::Int32 defaultValue, const std::string& where);
 std::string getString(const Json::Value& parent, const char* key, const std::string& where);
 bool getBool(const Json::Value& parent, const char* key, const std::string& where);
 

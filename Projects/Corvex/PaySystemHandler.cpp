@@ -11,24 +11,28 @@ PaySystemHandlerFactory& PaySystemHandlerFactory::getInstance()
 
 void PaySystemHandlerFactory::registerCreator(const char* name, const PaySystemHandlerCreator* creator)
 {
-    if (name == nullptr || creator == nullptr)
+    if (name == nullptr || creator == nullptr) {
         return;
+    }
     mHandlerCreators[name] = creator;
 }
 
 void PaySystemHandlerFactory::unregisterCreator(const char* name)
 {
-    if (name == nullptr)
+    if (name == nullptr) {
         return;
+    }
     mHandlerCreators.erase(name);
 }
 
 PaySystemHandler* PaySystemHandlerFactory::create(const char* name)
 {
-    if (name == nullptr)
+    if (name == nullptr) {
         return nullptr;
+    }
     auto it = mHandlerCreators.find(name);
-    if (it == mHandlerCreators.end())
+    if (it == mHandlerCreators.end()) {
         return nullptr;
+    }
     return it->second->create();
 }

@@ -17,8 +17,7 @@
 // (so at most one at a time per instance); handleTransaction on the worker
 // thread without that lock, possibly while a notification is being checked;
 // needCreateOrderSerial and needPay on the main thread without any lock.
-class PaySystemHandler
-{
+class PaySystemHandler {
 public:
     PaySystemHandler() = default;
     virtual ~PaySystemHandler() = default;
@@ -46,8 +45,7 @@ public:
 
 // Makes one kind of handler. Each handler source file holds one static
 // creator object that registers itself with the factory.
-class PaySystemHandlerCreator
-{
+class PaySystemHandlerCreator {
 public:
     PaySystemHandlerCreator() = default;
     virtual ~PaySystemHandlerCreator() = default;
@@ -64,8 +62,7 @@ public:
 // source files, so the instance is made on first use. Registration happens
 // before main on one thread and create() is called on the main thread during
 // start-up only; the factory takes no lock.
-class PaySystemHandlerFactory
-{
+class PaySystemHandlerFactory {
 public:
     static PaySystemHandlerFactory& getInstance();
 
@@ -88,20 +85,19 @@ private:
 // Defines the creator class "PaySystemHandlerCreator_" + handlerClass and one
 // static instance of it that registers `handlerClass` under `registrationName`
 // and unregisters it at process exit. Use once in each handler's source file.
-#define REGISTER_PAY_SYSTEM_HANDLER(handlerClass, registrationName)                            \
-    class PaySystemHandlerCreator_##handlerClass : public PaySystemHandlerCreator                \
-    {                                                                                          \
-    public:                                                                                    \
-        PaySystemHandlerCreator_##handlerClass()                                               \
-        {                                                                                      \
-            PaySystemHandlerFactory::getInstance().registerCreator(registrationName, this);    \
-        }                                                                                      \
-        ~PaySystemHandlerCreator_##handlerClass() override                                     \
-        {                                                                                      \
-            PaySystemHandlerFactory::getInstance().unregisterCreator(registrationName);        \
-        }                                                                                      \
-        PaySystemHandler* create() const override { return new handlerClass(); }              \
-    };                                                                                         \
+#define REGISTER_PAY_SYSTEM_HANDLER(handlerClass, registrationName)                                                    \
+    class PaySystemHandlerCreator_##handlerClass : public PaySystemHandlerCreator {                                    \
+    public:                                                                                                            \
+        PaySystemHandlerCreator_##handlerClass()                                                                       \
+        {                                                                                                              \
+            PaySystemHandlerFactory::getInstance().registerCreator(registrationName, this);                            \
+        }                                                                                                              \
+        ~PaySystemHandlerCreator_##handlerClass() override                                                             \
+        {                                                                                                              \
+            PaySystemHandlerFactory::getInstance().unregisterCreator(registrationName);                                \
+        }                                                                                                              \
+        PaySystemHandler* create() const override { return new handlerClass(); }                                       \
+    };                                                                                                                 \
     static PaySystemHandlerCreator_##handlerClass sPaySystemHandlerCreator_##handlerClass
 
 #endif

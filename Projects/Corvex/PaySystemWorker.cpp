@@ -34,8 +34,7 @@ const Engine::Int32 kMaxPayRetry = 39;
 // statement never ran or its answer was lost, so the work waits for a new link.
 bool isLinkError(Engine::UInt32 errorNumber)
 {
-    switch (errorNumber)
-    {
+    switch (errorNumber) {
     case 1053:  // server shutdown in progress
     case 1927:  // connection was killed
     case 2002:  // cannot connect through the socket
@@ -53,7 +52,7 @@ bool isLinkError(Engine::UInt32 errorNumber)
 // lock conflict with another connection; the same call may simply run again.
 bool isLockConflict(Engine::UInt32 errorNumber)
 {
-    return errorNumber == 1213     // deadlock found when trying to get lock
+    return errorNumber == 1213      // deadlock found when trying to get lock
            || errorNumber == 1205;  // lock wait timeout exceeded
 }
 
@@ -77,8 +76,9 @@ std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* b
 // body) and releases its connection.
 void answerOrderSerial(Engine::HTTP::HttpConnection* connection, const std::string& orderSerial)
 {
-    if (connection == nullptr)
+    if (connection == nullptr) {
         return;
+    }
     Engine::HTTP::HttpReply reply;
     reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
     reply.mContent = orderSerial;
@@ -97,18 +97,17 @@ bool drainQueue(std::list<Entry>& queue, Engine::Mutex& lock, Serve serve)
         Engine::ScopedLock guard(lock);
         waiting = queue.size();
     }
-    for (size_t i = 0; i < waiting; ++i)
-    {
+    for (size_t i = 0; i < waiting; ++i) {
         Entry entry;
         {
             Engine::ScopedLock guard(lock);
-            if (queue.empty())
+            if (queue.empty()) {
                 break;
+            }
             entry = queue.front();
             queue.pop_front();
         }
-        if (serve(entry) == PaySystemWorker::CS_LinkLost)
-        {
+        if (serve(entry) == PaySystemWorker::CS_LinkLost) {
             Engine::ScopedLock guard(lock);
             queue.push_front(entry);
             return false;
@@ -121,32 +120,33 @@ bool drainQueue(std::list<Entry>& queue, Engine::Mutex& lock, Serve serve)
 
 void PaySystemWorker::DatabaseReleaser::operator()(Engine::DB::Database* database) const
 {
-    if (database != nullptr)
+    if (database != nullptr) {
         database->release();
+    }
 }
 
-PaySystemWorker::PaySystemWorker() : mLogger("PaySystemWorker")
-{
-}
+PaySystemWorker::PaySystemWorker() : mLogger("PaySystemWorker") {}
 
 PaySystemWorker::~PaySystemWorker()
 {
     stop();
     // Channel connections still queued are answered so that nothing is left
     // open: a notification is refused so the channel sends it again.
-    for (PaySystem::Result& result : mUnhandledResult)
+    for (PaySystem::Result& result : mUnhandledResult) {
         answerChannel(result, result.mFailureResponse);
-    for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb)
+    }
+    for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb) {
         answerOrderSerial(op.mConnection, std::string());
+    }
 }
 
 bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const Json::Value& options)
 {
     using namespace PaySystemConfig;
-    if (handlerName == nullptr)
+    if (handlerName == nullptr) {
         return false;
-    if (!mConnection)
-    {
+    }
+    if (!mConnection) {
         const Json::Value& serverConfig = getObject(options, "ServerConfig", "cx.json");
         const Json::Value& database = getObject(serverConfig, "Database", "ServerConfig");
         const std::string where = "ServerConfig.Database";
@@ -164,12 +164,10 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
     const std::string where = std::string("Handlers.") + handlerName;
     const bool debug = getBool(section, "Debug", where);
 
-    if (!mHandler)
-    {
+    if (!mHandler) {
         mHandler.reset(PaySystemHandlerFactory::getInstance().create(handlerName));
         mSystemType = convertPayTypeFromName(handlerName);
-        if (mHandler)
-        {
+        if (mHandler) {
             // Kept for the handler's lifetime, in case it holds on to its section.
             mHandlerOptions = section;
             mHandler->startup(debug, mHandlerOptions);
@@ -182,8 +180,9 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
     const std::string function = getString(section, "OrderSerialFunction", where);
     char callText[kMaxCallTextLength + 1];
     const int length = std::snprintf(callText, sizeof(callText), kOrderSerialCall, function.c_str());
-    if (length < 0 || static_cast<size_t>(length) > kMaxCallTextLength)
+    if (length < 0 || static_cast<size_t>(length) > kMaxCallTextLength) {
         return false;
+    }
     mGenOrderSerialFunc = callText;
 
     mLinkUp = mConnection->connect();
@@ -192,21 +191,19 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
 
 void PaySystemWorker::run()
 {
-    while (!isStop())
-    {
-        if (mRunsRetryList && mDelegate != nullptr)
-        {
+    while (!isStop()) {
+        if (mRunsRetryList && mDelegate != nullptr) {
             const Engine::UInt64 now = monotonicMs();
-            if (now - mLastRetryListRun >= kRetryListPeriodMs)
-            {
+            if (now - mLastRetryListRun >= kRetryListPeriodMs) {
                 mLastRetryListRun = now;
                 mDelegate->handleUnfinishedOrder();
             }
         }
-        if (ensureLink())
+        if (ensureLink()) {
             serveQueues();
-        else
+        } else {
             expireWaitingNotifications();
+        }
         waitForWork();
     }
 }
@@ -229,21 +226,22 @@ void PaySystemWorker::waitForWork()
 
 bool PaySystemWorker::ensureLink()
 {
-    if (!mConnection)
+    if (!mConnection) {
         return false;
-    if (mLinkUp)
-    {
-        if (mConnection->isConnected())
+    }
+    if (mLinkUp) {
+        if (mConnection->isConnected()) {
             return true;
+        }
         onLinkLost();
     }
     const Engine::UInt64 now = monotonicMs();
-    if (now < mNextReconnectAt)
+    if (now < mNextReconnectAt) {
         return false;
+    }
     DatabasePtr fresh(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
                                                mDatabase.c_str(), mHostport));
-    if (!fresh->connect())
-    {
+    if (!fresh->connect()) {
         mNextReconnectAt = now + mReconnectDelay;
         mReconnectDelay = std::min(mReconnectDelay * 2, kReconnectMaxDelayMs);
         return false;
@@ -257,8 +255,9 @@ bool PaySystemWorker::ensureLink()
 
 void PaySystemWorker::onLinkLost()
 {
-    if (!mLinkUp)
+    if (!mLinkUp) {
         return;
+    }
     mLinkUp = false;
     mNextReconnectAt = 0;
     mReconnectDelay = kReconnectMinDelayMs;
@@ -281,8 +280,9 @@ bool PaySystemWorker::serveQueues()
                    [this](PaySystem::Result& result) {
                        const CallStatus status = handleResult(&result);
                        // A lost link keeps the confirmation queued for the next one.
-                       if (status != CS_LinkLost)
+                       if (status != CS_LinkLost) {
                            mDelegate->onOrderFinished(result.mTransactionID);
+                       }
                        return status;
                    }) &&
         drainQueue(mOpPay, mOpPayLock, [this](OperationPay& op) { return servePay(op); }) &&
@@ -290,8 +290,9 @@ bool PaySystemWorker::serveQueues()
                    [this](PaySystem::Result& result) { return serveUnhandledResult(result); }) &&
         drainQueue(mOpCheckUnfinishedOrder, mOpCheckUnfinishedOrderLock,
                    [this](OperationCheckUnfinishedOrder& op) { return serveCheckUnfinishedOrder(op); });
-    if (!served)
+    if (!served) {
         onLinkLost();
+    }
     return served;
 }
 
@@ -301,16 +302,15 @@ void PaySystemWorker::expireWaitingNotifications()
     std::list<PaySystem::Result> expired;
     {
         Engine::ScopedLock guard(mUnhandledResultLock);
-        for (auto it = mUnhandledResult.begin(); it != mUnhandledResult.end();)
-        {
+        for (auto it = mUnhandledResult.begin(); it != mUnhandledResult.end();) {
             auto next = std::next(it);
-            if (now - it->mQueuedAt > kNotificationWaitMs)
+            if (now - it->mQueuedAt > kNotificationWaitMs) {
                 expired.splice(expired.end(), mUnhandledResult, it);
+            }
             it = next;
         }
     }
-    for (PaySystem::Result& result : expired)
-    {
+    for (PaySystem::Result& result : expired) {
         mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
                       result.mTransactionID.c_str());
         answerChannel(result, result.mFailureResponse);
@@ -320,17 +320,18 @@ void PaySystemWorker::expireWaitingNotifications()
 void PaySystemWorker::genOrderSerial(Engine::Int32 serverID, const char* account, const char* name,
                                      const char* productID)
 {
-    if (!mHandler)
+    if (!mHandler) {
         return;
-    if (!mHandler->needCreateOrderSerial())
-    {
+    }
+    if (!mHandler->needCreateOrderSerial()) {
         PaySystem::OrderSerialResult result;
         result.mServerID = serverID;
         result.mAccount = cText(account);
         result.mName = cText(name);
         result.mProductID = cText(productID);
-        if (mDelegate != nullptr)
+        if (mDelegate != nullptr) {
             mDelegate->onOrderSerialResult(result);
+        }
         return;
     }
     OperationGenOrderSerial op;
@@ -345,11 +346,11 @@ void PaySystemWorker::genOrderSerial(Engine::Int32 serverID, const char* account
     wake();
 }
 
-void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connection,
-                                           Engine::HTTP::HttpRequest* request)
+void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request)
 {
-    if (request == nullptr)
+    if (request == nullptr) {
         return;
+    }
     OperationGenOrderSerialForWeb op;
     op.mAccount = request->getParameter("account");
     op.mName = request->getParameter("name");
@@ -366,8 +367,9 @@ void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connect
 void PaySystemWorker::pay(Engine::Int32 serverID, const char* account, const char* name, const char* orderSerial,
                           const char* receipt, Engine::Int32 retryCount)
 {
-    if (!mHandler || !mHandler->needPay())
+    if (!mHandler || !mHandler->needPay()) {
         return;
+    }
     OperationPay op;
     op.mServerID = serverID;
     op.mAccount = cText(account);
@@ -384,8 +386,9 @@ void PaySystemWorker::pay(Engine::Int32 serverID, const char* account, const cha
 
 void PaySystemWorker::checkUnfinishedOrder(Engine::Int32 serverID, const char* account, const char* name)
 {
-    if (!mHandler)
+    if (!mHandler) {
         return;
+    }
     OperationCheckUnfinishedOrder op;
     op.mServerID = serverID;
     op.mAccount = cText(account);
@@ -406,11 +409,11 @@ void PaySystemWorker::finishOrder(const PaySystem::Result& result)
     wake();
 }
 
-void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection,
-                                        Engine::HTTP::HttpRequest* request)
+void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request)
 {
-    if (!mHandler || request == nullptr)
+    if (!mHandler || request == nullptr) {
         return;
+    }
     PaySystem::Result result;
     result.mConnection = connection;
 
@@ -418,8 +421,7 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
     const bool accepted = mHandler->handleRequest(connection, request, &result);
     // The connection is the core's to answer, whatever the handler did.
     result.mConnection = connection;
-    if (accepted && result.mResult == PaySystem::RT_Ok)
-    {
+    if (accepted && result.mResult == PaySystem::RT_Ok) {
         // Stored first, answered after: the worker picks the reply once it
         // knows whether the payment reached the database.
         result.mSuccessResponse = mHandler->genResponseString(true);
@@ -437,8 +439,9 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
 
 void PaySystemWorker::handlePayResultFinished(PaySystem::Result* result, bool success)
 {
-    if (!mHandler || result == nullptr)
+    if (!mHandler || result == nullptr) {
         return;
+    }
     answerChannel(*result, mHandler->genResponseString(success));
 }
 
@@ -447,11 +450,11 @@ void PaySystemWorker::answerChannel(PaySystem::Result& result, const std::string
     mLogger.log("Pay finished.");
     Engine::HTTP::HttpReply reply;
     reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
-    for (const auto& header : result.mResponseHeaders)
+    for (const auto& header : result.mResponseHeaders) {
         reply.mHeaders.push_back(Engine::HTTP::HttpHeader{header.first, header.second});
+    }
     reply.mContent = body;
-    if (result.mConnection != nullptr)
-    {
+    if (result.mConnection != nullptr) {
         result.mConnection->write(reply);
         result.mConnection->release();
         result.mConnection = nullptr;
@@ -461,13 +464,13 @@ void PaySystemWorker::answerChannel(PaySystem::Result& result, const std::string
 Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
 {
     Engine::DB::Statement* statement = mConnection->prepareStatement(sql);
-    if (statement == nullptr)
-    {
+    if (statement == nullptr) {
         // The database layer has logged the server's text already; add the
         // connection's own when it has one.
         const char* error = cText(mConnection->getError());
-        if (logError && error[0] != '\0')
+        if (logError && error[0] != '\0') {
             mLogger.error("%s", error);
+        }
         *status = classifyFailure(mConnection->getErrNo());
     }
     return statement;
@@ -475,8 +478,9 @@ Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* sta
 
 PaySystemWorker::CallStatus PaySystemWorker::classifyFailure(Engine::UInt32 errorNumber)
 {
-    if (isLinkError(errorNumber))
+    if (isLinkError(errorNumber)) {
         return CS_LinkLost;
+    }
     // Not every failure leaves its number on the connection (a refused
     // prepare keeps it in the closed statement), so the link is asked
     // directly with a statement that returns nothing.
@@ -494,30 +498,25 @@ PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* sta
     // A deadlock or lock wait time-out rolls the call back whole: run it again
     // rather than drop a stored payment or a delivery confirmation.
     for (int attempt = 1; resultSet == nullptr && isLockConflict(statement->getErrNo()) && attempt <= kLockRetries;
-         ++attempt)
-    {
+         ++attempt) {
         mLogger.error("%s (run again, attempt %d)", cText(statement->getError()), attempt);
         mTimer.sleep(kLockRetryPauseMs * static_cast<Engine::UInt64>(attempt));
         resultSet = statement->executeQuery();
     }
-    if (resultSet == nullptr)
-    {
-        if (logExecuteError)
+    if (resultSet == nullptr) {
+        if (logExecuteError) {
             mLogger.error("%s", cText(statement->getError()));
+        }
         return classifyFailure(statement->getErrNo());
     }
     bool first = true;
-    while (resultSet != nullptr)
-    {
+    while (resultSet != nullptr) {
         const bool bound = resultSet->bindResult();
-        if (first)
-        {
-            if (!bound)
+        if (first) {
+            if (!bound) {
                 mLogger.error("%s", cText(statement->getError()));
-            else if (resultSet->hasResult())
-            {
-                do
-                {
+            } else if (resultSet->hasResult()) {
+                do {
                     onRow(*resultSet);
                 } while (resultSet->hasMoreRow());
             }
@@ -530,23 +529,22 @@ PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* sta
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::runOrderSerialCall(Engine::Int32 serverID, const std::string& account,
-                                                                const std::string& name,
-                                                                const std::string& productID,
+                                                                const std::string& name, const std::string& productID,
                                                                 std::string* orderSerial)
 {
     CallStatus status = CS_Failed;
     Engine::DB::Statement* statement = prepare(mGenOrderSerialFunc.c_str(), &status, true);
-    if (statement == nullptr)
+    if (statement == nullptr) {
         return status;
+    }
     statement->addParamInteger(serverID);
     statement->addParamString(account.c_str());
     statement->addParamString(name.c_str());
     statement->addParamString(productID.c_str());
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     char buffer[kMaxCallTextLength + 1];
-    status = readRows(statement, false, [&](Engine::DB::ResultSet& row) {
-        *orderSerial = readString(row, 0, buffer, sizeof(buffer));
-    });
+    status = readRows(statement, false,
+                      [&](Engine::DB::ResultSet& row) { *orderSerial = readString(row, 0, buffer, sizeof(buffer)); });
     statement->release();
     return status;
 }
@@ -558,10 +556,11 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerial(const Operation
     result.mAccount = op.mAccount;
     result.mName = op.mName;
     result.mProductID = op.mProductID;
-    const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID,
-                                                 &result.mOrderSerial);
-    if (status == CS_LinkLost)
+    const CallStatus status =
+        runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID, &result.mOrderSerial);
+    if (status == CS_LinkLost) {
         return status;
+    }
     mDelegate->onOrderSerialResult(result);
     return status;
 }
@@ -570,8 +569,9 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(const Ope
 {
     std::string orderSerial;
     const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID, &orderSerial);
-    if (status == CS_LinkLost)
+    if (status == CS_LinkLost) {
         return status;
+    }
     answerOrderSerial(op.mConnection, orderSerial);
     return status;
 }
@@ -581,21 +581,19 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
     CallStatus status = CS_Failed;
     bool finished = false;
     Engine::DB::Statement* statement = prepare(kSelectFinished, &status, true);
-    if (statement != nullptr)
-    {
+    if (statement != nullptr) {
         statement->addParamString(op.mOrderSerial.c_str());
-        status = readRows(statement, true,
-                          [&](Engine::DB::ResultSet& row) { finished = row.getInteger(0, 0) > 0; });
+        status = readRows(statement, true, [&](Engine::DB::ResultSet& row) { finished = row.getInteger(0, 0) > 0; });
         statement->release();
     }
-    if (status == CS_LinkLost)
+    if (status == CS_LinkLost) {
         return status;
+    }
 
     PaySystem::Result result;
     result.mServerID = -1;
     result.mQuantity = 1;
-    if (finished)
-    {
+    if (finished) {
         result.mAccount = op.mAccount;
         result.mName = op.mName;
         result.mServerID = op.mServerID;
@@ -607,66 +605,58 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
 
     const bool checked = mHandler->handleTransaction(mVerifyUrl.c_str(), op.mReceipt.c_str(),
                                                      static_cast<Engine::Int32>(op.mReceipt.size()), &result);
-    if (!checked && result.mResult == PaySystem::RT_NoOrderSerial)
-    {
+    if (!checked && result.mResult == PaySystem::RT_NoOrderSerial) {
         CallStatus deleteStatus = CS_Failed;
         Engine::DB::Statement* remove = prepare(kDeleteOrder, &deleteStatus, true);
-        if (remove != nullptr)
-        {
+        if (remove != nullptr) {
             remove->addParamString(op.mOrderSerial.c_str());
-            if (!remove->execute())
-            {
+            if (!remove->execute()) {
                 mLogger.error("%s", cText(remove->getError()));
                 deleteStatus = classifyFailure(remove->getErrNo());
             }
             remove->release();
         }
         // The check is repeated whole once the link is back.
-        if (deleteStatus == CS_LinkLost)
+        if (deleteStatus == CS_LinkLost) {
             return deleteStatus;
+        }
     }
 
-    if (result.mResult == PaySystem::RT_Processing && op.mRetryCount <= kMaxPayRetry)
-    {
+    if (result.mResult == PaySystem::RT_Processing && op.mRetryCount <= kMaxPayRetry) {
         mDelegate->payRetry(op.mServerID, op.mAccount.c_str(), op.mName.c_str(), op.mOrderSerial.c_str(),
                             op.mReceipt.c_str(), op.mRetryCount + 1);
         return CS_Answered;
     }
 
-    if (result.mResult == PaySystem::RT_Ok)
-    {
+    if (result.mResult == PaySystem::RT_Ok) {
         // Computed in 64 bits: a product that is not configured (price -1) or
         // an amount outside the 32-bit range is refused, never credited.
         const Engine::Int64 price = mDelegate->getProductPrice(result.mProductID.c_str());
         const Engine::Int64 money = price * static_cast<Engine::Int64>(result.mQuantity);
-        if (price < 0 || money < 0 || money > INT32_MAX)
-        {
+        if (price < 0 || money < 0 || money > INT32_MAX) {
             mLogger.error("Purchase of product %s (quantity %d, order %s) refused: the product is not configured "
                           "or the amount is out of range.",
                           result.mProductID.c_str(), result.mQuantity, op.mOrderSerial.c_str());
             result.mResult = PaySystem::RT_NotPurchased;
             result.mMoney = -1;
-        }
-        else
-        {
+        } else {
             result.mMoney = static_cast<Engine::Int32>(money);
         }
-    }
-    else
-    {
+    } else {
         result.mMoney = -1;
     }
     result.mServerID = op.mServerID;
     result.mAccount = op.mAccount;
     result.mName = op.mName;
 
-    if (result.mResult == PaySystem::RT_Ok)
-    {
+    if (result.mResult == PaySystem::RT_Ok) {
         status = saveUnhandledPayResultForApp(result);
-        if (status == CS_LinkLost)
+        if (status == CS_LinkLost) {
             return status;
-        if (status == CS_Answered)
+        }
+        if (status == CS_Answered) {
             mDelegate->onPayResult(result);
+        }
         return CS_Answered;
     }
     mDelegate->onPayResult(result);
@@ -677,18 +667,19 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(PaySystem::Res
 {
     bool stored = false;
     const CallStatus status = saveUnhandledPayResult(result, &stored);
-    if (status == CS_LinkLost)
-    {
+    if (status == CS_LinkLost) {
         // Kept for the next link unless it has waited too long; the channel
         // then hears of the failure and sends the payment again.
-        if (monotonicMs() - result.mQueuedAt <= kNotificationWaitMs)
+        if (monotonicMs() - result.mQueuedAt <= kNotificationWaitMs) {
             return status;
+        }
         mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
                       result.mTransactionID.c_str());
     }
     answerChannel(result, status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
-    if (stored)
+    if (stored) {
         mDelegate->onPayResult(result);
+    }
     return status == CS_LinkLost ? CS_Failed : status;
 }
 
@@ -696,8 +687,9 @@ PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const Ope
 {
     CallStatus status = CS_Failed;
     Engine::DB::Statement* statement = prepare(kSelectUnfinished, &status, true);
-    if (statement == nullptr)
+    if (statement == nullptr) {
         return status;
+    }
     statement->addParamInteger(op.mServerID);
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     statement->addParamString(op.mAccount.c_str());
@@ -729,8 +721,9 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     *stored = false;
     CallStatus status = CS_Failed;
     Engine::DB::Statement* statement = prepare(kSaveUnhandledResult, &status, true);
-    if (statement == nullptr)
+    if (statement == nullptr) {
         return status;
+    }
     statement->addParamString(result.mProductID.c_str());
     statement->addParamString(result.mOrderSerial.c_str());
     statement->addParamString(result.mTransactionID.c_str());
@@ -742,8 +735,9 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     char text[128];
     status = readRows(statement, true, [&](Engine::DB::ResultSet& row) {
         anyRow = true;
-        if (row.getInteger(0, 0) != 1)
+        if (row.getInteger(0, 0) != 1) {
             return;
+        }
         *stored = true;
         result.mServerID = row.getInteger(1, 0);
         result.mAccount = readString(row, 2, text, sizeof(text));
@@ -751,8 +745,9 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
         result.mProductID = readString(row, 4, text, sizeof(text));
     });
     statement->release();
-    if (status == CS_Answered && !anyRow)
+    if (status == CS_Answered && !anyRow) {
         status = CS_Failed;
+    }
     return status;
 }
 
@@ -760,8 +755,9 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResultForApp(PaySys
 {
     CallStatus status = CS_Failed;
     Engine::DB::Statement* statement = prepare(kSaveUnhandledResultForApp, &status, true);
-    if (statement == nullptr)
+    if (statement == nullptr) {
         return status;
+    }
     statement->addParamInteger(result.mServerID);
     statement->addParamString(result.mAccount.c_str());
     statement->addParamString(result.mName.c_str());
@@ -775,23 +771,25 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResultForApp(PaySys
     bool anyRow = false;
     status = readRows(statement, true, [&](Engine::DB::ResultSet& row) {
         anyRow = true;
-        if (row.getInteger(0, 0) == 0)
+        if (row.getInteger(0, 0) == 0) {
             result.mResult = PaySystem::RT_AlreadyPurchased;
+        }
     });
     statement->release();
-    if (status == CS_Answered && !anyRow)
+    if (status == CS_Answered && !anyRow) {
         status = CS_Failed;
+    }
     return status;
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::handleResult(PaySystem::Result* result)
 {
-    if (result == nullptr)
+    if (result == nullptr) {
         return CS_Failed;
+    }
     CallStatus status = CS_Failed;
     Engine::DB::Statement* statement = prepare(kSaveIAPPurchase, &status, false);
-    if (statement == nullptr)
-    {
+    if (statement == nullptr) {
         mLogger.error("IAPSystem[%s:%s] can't create statement!", mHostname.c_str(), mDatabase.c_str());
         return status;
     }

@@ -45,19 +45,16 @@ class PaySystemHandler;
 // their queues meanwhile, and the entry that met the loss is put back first.
 // A checked channel notification waits at most kNotificationWaitMs for a link
 // before the channel is told to send it again.
-class PaySystemWorker : public Engine::Thread
-{
+class PaySystemWorker : public Engine::Thread {
 public:
-    struct OperationGenOrderSerial
-    {
+    struct OperationGenOrderSerial {
         Engine::Int32 mServerID = 0;
         std::string mAccount;
         std::string mName;
         std::string mProductID;
     };
 
-    struct OperationGenOrderSerialForWeb
-    {
+    struct OperationGenOrderSerialForWeb {
         Engine::Int32 mServerID = 0;
         std::string mAccount;
         std::string mName;
@@ -66,8 +63,7 @@ public:
         Engine::HTTP::HttpConnection* mConnection = nullptr;
     };
 
-    struct OperationPay
-    {
+    struct OperationPay {
         Engine::Int32 mServerID = 0;
         std::string mAccount;
         std::string mName;
@@ -76,16 +72,14 @@ public:
         Engine::Int32 mRetryCount = 0;
     };
 
-    struct OperationCheckUnfinishedOrder
-    {
+    struct OperationCheckUnfinishedOrder {
         Engine::Int32 mServerID = 0;
         std::string mAccount;
         std::string mName;
     };
 
     // What became of a stored-procedure call.
-    enum CallStatus
-    {
+    enum CallStatus {
         CS_Answered,  // the statement ran; its rows were read
         CS_Failed,    // prepare or execute failed for a reason of its own
         CS_LinkLost,  // the database link is gone; the work should wait for it
@@ -152,8 +146,7 @@ public:
     PayType getSystemType() const { return mSystemType; }
 
 private:
-    struct DatabaseReleaser
-    {
+    struct DatabaseReleaser {
         void operator()(Engine::DB::Database* database) const;
     };
     typedef std::unique_ptr<Engine::DB::Database, DatabaseReleaser> DatabasePtr;

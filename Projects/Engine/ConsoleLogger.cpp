@@ -32,8 +32,8 @@ void writeLine(const char* lineFormat, const std::string& tag, const char* forma
     // One call per line: the stream lock keeps lines of several threads whole.
     // Flushed at once, since the programs end by being killed and a pipe
     // reader must see every line.
-    fprintf(stdout, lineFormat, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-            local.tm_min, local.tm_sec, tag.c_str(), tMessage.get());
+    fprintf(stdout, lineFormat, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+            local.tm_sec, tag.c_str(), tMessage.get());
     fflush(stdout);
 }
 

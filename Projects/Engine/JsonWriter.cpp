@@ -12,13 +12,27 @@ void writeString(std::string& out, const char* begin, const char* end)
     for (const char* p = begin; p != end; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char escaped[8];
@@ -60,7 +74,9 @@ void writeValue(std::string& out, const Json::Value& value)
     case Json::arrayValue: {
         out += '[';
         for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-            if (i > 0) out += ',';
+            if (i > 0) {
+                out += ',';
+            }
             writeValue(out, value[i]);
         }
         out += ']';
@@ -71,7 +87,9 @@ void writeValue(std::string& out, const Json::Value& value)
         out += '{';
         bool first = true;
         for (const std::string& name : value.getMemberNames()) {
-            if (!first) out += ',';
+            if (!first) {
+                out += ',';
+            }
             first = false;
             writeString(out, name.data(), name.data() + name.size());
             out += ':';

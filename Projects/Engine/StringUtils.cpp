@@ -26,11 +26,21 @@ std::string toHex(const UInt8* bytes, size_t count)
 // Value of one Base64 character; anything outside the alphabet reads as 0.
 UInt8 b64Value(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z') return static_cast<UInt8>(c - 'A');
-    if (c >= 'a' && c <= 'z') return static_cast<UInt8>(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return static_cast<UInt8>(c - '0' + 52);
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<UInt8>(c - 'A');
+    }
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<UInt8>(c - 'a' + 26);
+    }
+    if (c >= '0' && c <= '9') {
+        return static_cast<UInt8>(c - '0' + 52);
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
     return 0;
 }
 
@@ -128,10 +138,9 @@ void MD5::transform(const UInt8 block[64])
         0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
         0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
         0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static const int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    static const int S[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                              14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                              4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
     UInt32 x[16];
     for (int i = 0; i < 16; ++i) {
         x[i] = static_cast<UInt32>(block[i * 4]) | (static_cast<UInt32>(block[i * 4 + 1]) << 8) |
@@ -207,8 +216,12 @@ const UInt32* Sha1::get_digest()
     while (mBlockByteIndex != 56) {
         processByte(0);
     }
-    for (int shift = 24; shift >= 0; shift -= 8) processByte(static_cast<UInt8>(high >> shift));
-    for (int shift = 24; shift >= 0; shift -= 8) processByte(static_cast<UInt8>(low >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        processByte(static_cast<UInt8>(high >> shift));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        processByte(static_cast<UInt8>(low >> shift));
+    }
     return mH;
 }
 
@@ -353,8 +366,7 @@ std::string StringUtils::b64Decode(const char* text, Int32 length, Int32& outLen
     return out;
 }
 
-void StringUtils::splitString(const std::string& str, const std::string& delimiters,
-                              std::vector<std::string>& tokens)
+void StringUtils::splitString(const std::string& str, const std::string& delimiters, std::vector<std::string>& tokens)
 {
     size_t start = 0;
     for (;;) {

@@ -5,8 +5,7 @@
 // servers and into stored payment rows, so a value is never reused or
 // renumbered. Both conversions are pure functions: any thread may call them.
 
-enum PayType : int
-{
+enum PayType : int {
     PT_Unknown = 0,
     PT_Internal = 1,
     PT_YWWY = 2,

@@ -33,7 +33,7 @@ const char* const kFailure = "{\"result\":\"1\",\"result_desc\":\"fail reason\"}
 
 // The ten signed names in byte order, written out here rather than taken from
 // the code under test.
-const char* const kSignedNames[] = {"amount",  "cp",     "extend",        "game_orderno", "product_id",
+const char* const kSignedNames[] = {"amount",      "cp",     "extend",        "game_orderno", "product_id",
                                     "product_num", "result", "serial_number", "server",       "timestamp"};
 
 typedef std::map<std::string, std::string> Params;
@@ -108,16 +108,11 @@ Params signedNotification(Params params, const std::string& key = kKey)
 
 Params paymentOf(const std::string& amount)
 {
-    return {{"serial_number", "SN-20190501-778"},
-            {"cp", "cp01"},
-            {"timestamp", "1556700000"},
-            {"result", "0"},
-            {"extend", "com.game.gold60"},
-            {"server", "3"},
-            {"product_id", "ignored.product"},
-            {"product_num", "1"},
-            {"game_orderno", "ORD-000123"},
-            {"amount", amount}};
+    return {{"serial_number", "SN-20190501-778"}, {"cp", "cp01"},
+            {"timestamp", "1556700000"},          {"result", "0"},
+            {"extend", "com.game.gold60"},        {"server", "3"},
+            {"product_id", "ignored.product"},    {"product_num", "1"},
+            {"game_orderno", "ORD-000123"},       {"amount", amount}};
 }
 
 std::unique_ptr<PaySystemHandler> createHandler(const char* name, const Json::Value& section)
@@ -247,8 +242,7 @@ void PrintTo(const Channel& channel, std::ostream* out)
     *out << channel.registration;
 }
 
-class EveryChannel : public ::testing::TestWithParam<Channel> {
-};
+class EveryChannel : public ::testing::TestWithParam<Channel> {};
 
 TEST_P(EveryChannel, CreditsACorrectlySignedNotification)
 {
@@ -350,8 +344,8 @@ TEST(CommonCallback, NamesOutsideTheFamilyMakeNoCommonCallbackHandler)
         family[channel.registration] = true;
     }
     // Names nobody registers.
-    const char* const unregistered[] = {"PT_Unknown", "PT_Internal", "PT_GI", "",
-                                        "PT_UC", "PT_KuaiYong", "pt_wandoujia", "PT_WanDouJia "};
+    const char* const unregistered[] = {"PT_Unknown", "PT_Internal", "PT_GI",        "",
+                                        "PT_UC",      "PT_KuaiYong", "pt_wandoujia", "PT_WanDouJia "};
     for (const char* name : unregistered) {
         std::unique_ptr<PaySystemHandler> handler(PaySystemHandlerFactory::getInstance().create(name));
         EXPECT_EQ(nullptr, handler) << '"' << name << '"';
@@ -383,10 +377,20 @@ TEST(CommonCallback, SigningStringTakesTheTenParametersAsReceived)
         Params params;
         std::string expected;
     } cases[] = {
-        {"all missing", {}, "amount=&cp=&extend=&game_orderno=&product_id=&product_num=&result=&serial_number=&server=&timestamp="},
+        {"all missing",
+         {},
+         "amount=&cp=&extend=&game_orderno=&product_id=&product_num=&result=&serial_number=&server=&timestamp="},
         {"all present but empty",
-         {{"amount", ""}, {"cp", ""}, {"extend", ""}, {"game_orderno", ""}, {"product_id", ""},
-          {"product_num", ""}, {"result", ""}, {"serial_number", ""}, {"server", ""}, {"timestamp", ""}},
+         {{"amount", ""},
+          {"cp", ""},
+          {"extend", ""},
+          {"game_orderno", ""},
+          {"product_id", ""},
+          {"product_num", ""},
+          {"result", ""},
+          {"serial_number", ""},
+          {"server", ""},
+          {"timestamp", ""}},
          "amount=&cp=&extend=&game_orderno=&product_id=&product_num=&result=&serial_number=&server=&timestamp="},
         {"some missing, unsigned ones ignored",
          {{"timestamp", "99"}, {"amount", "1.5"}, {"sign", "abc"}, {"zone", "7"}, {"Amount", "8"}},
@@ -440,9 +444,9 @@ TEST(CommonCallback, AmountBecomesMoneyInHundredthsWithoutLosingACent)
         bool accepted;
         int money;
     } cases[] = {
-        {"6", true, 600},        {"0.29", true, 29},  {"19.99", true, 1999}, {"6.5", true, 650},
-        {"0.999", true, 99},     {"abc", true, 0},    {"-1", false, 0},      {"inf", false, 0},
-        {"nan", false, 0},       {"-0.01", false, 0}, {"21474837", false, 0}, {"0x10", false, 0},
+        {"6", true, 600},    {"0.29", true, 29},  {"19.99", true, 1999},  {"6.5", true, 650},
+        {"0.999", true, 99}, {"abc", true, 0},    {"-1", false, 0},       {"inf", false, 0},
+        {"nan", false, 0},   {"-0.01", false, 0}, {"21474837", false, 0}, {"0x10", false, 0},
     };
     std::unique_ptr<PaySystemHandler> handler = createHandler("PT_Vivo", sectionWithKey(kKey));
     ASSERT_NE(nullptr, handler);
@@ -451,8 +455,7 @@ TEST(CommonCallback, AmountBecomesMoneyInHundredthsWithoutLosingACent)
         EXPECT_EQ(c.accepted, outcome.accepted) << c.amount;
         if (c.accepted) {
             EXPECT_EQ(c.money, outcome.result.mMoney) << c.amount;
-            EXPECT_EQ("1556700000:ORD-000123:SN-20190501-778:" + std::to_string(c.money),
-                      outcome.result.mTransactionID)
+            EXPECT_EQ("1556700000:ORD-000123:SN-20190501-778:" + std::to_string(c.money), outcome.result.mTransactionID)
                 << c.amount;
         } else {
             EXPECT_NE(PaySystem::RT_Ok, outcome.result.mResult) << c.amount;

@@ -20,10 +20,10 @@
 namespace {
 
 using WireBytes::ackFrame;
+using WireBytes::int32At;
 using WireBytes::loginFrame;
 using WireBytes::md5Hex;
 using WireBytes::putInt32;
-using WireBytes::int32At;
 using WireBytes::text64;
 using WireBytes::untilZero;
 
@@ -34,7 +34,8 @@ const int kOppo = 25;
 const int kVivo = 26;
 const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
 
-std::string orderSerialFrame(int payType, const std::string& account, const std::string& name, const std::string& product)
+std::string orderSerialFrame(int payType, const std::string& account, const std::string& name,
+                             const std::string& product)
 {
     std::string s = "\x04";
     s += static_cast<char>(payType);
@@ -74,18 +75,18 @@ Delivery parseDelivery(const std::string& m)
 std::string configText(uint16_t httpPort, uint16_t tcpPort, const std::string& handlers)
 {
     TestDatabase::Settings db = TestDatabase::settings();
-    return std::string("{\n  // test configuration\n") + "  \"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": " +
-           std::to_string(tcpPort) + ", \"KickClientKey\": \"" + kKickKey +
-           "\", \"Http\": {\"Hostport\": " + std::to_string(httpPort) +
+    return std::string("{\n  // test configuration\n") +
+           "  \"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": " + std::to_string(tcpPort) +
+           ", \"KickClientKey\": \"" + kKickKey + "\", \"Http\": {\"Hostport\": " + std::to_string(httpPort) +
            ", \"GenOrderSerialUrl\": \"/GenOrderSerial\"}, \"Database\": {\"Hostname\": \"" + db.host +
-           "\", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": \"" + db.user +
-           "\", \"Password\": \"" + db.password + "\", \"Database\": \"" + kDatabase + "\"}},\n  \"Handlers\": " +
-           handlers + "\n}\n";
+           "\", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": \"" + db.user + "\", \"Password\": \"" +
+           db.password + "\", \"Database\": \"" + kDatabase + "\"}},\n  \"Handlers\": " + handlers + "\n}\n";
 }
 
 const std::string kHandlers =
-    std::string("{\"PT_Oppo\": {\"Callback\": \"/oppo\", \"WorkerNum\": 2, \"OrderSerialFunction\": \"genOrderSerial\", "
-                "\"SecurityKey\": \"") +
+    std::string(
+        "{\"PT_Oppo\": {\"Callback\": \"/oppo\", \"WorkerNum\": 2, \"OrderSerialFunction\": \"genOrderSerial\", "
+        "\"SecurityKey\": \"") +
     kOppoKey +
     "\", \"Products\": [{\"ProductID\": \"gold_60\", \"Price\": 600}, {\"ProductID\": \"gold_300\", \"Price\": 3000}]},"
     " \"PT_Vivo\": {\"Callback\": \"/vivo\", \"WorkerNum\": 1, \"OrderSerialFunction\": \"genOrderSerial\", "
@@ -160,11 +161,11 @@ protected:
     // A correctly signed notification of the shared callback protocol.
     std::string notify(const std::string& serial, const std::string& amount, const std::string& serialNumber)
     {
-        std::map<std::string, std::string> p = {
-            {"amount", amount},      {"cp", "cp01"},         {"extend", "gold_60"},
-            {"game_orderno", serial}, {"product_id", "x"},   {"product_num", "1"},
-            {"result", "0"},         {"serial_number", serialNumber}, {"server", "3"},
-            {"timestamp", "1700000000"}};
+        std::map<std::string, std::string> p = {{"amount", amount},    {"cp", "cp01"},
+                                                {"extend", "gold_60"}, {"game_orderno", serial},
+                                                {"product_id", "x"},   {"product_num", "1"},
+                                                {"result", "0"},       {"serial_number", serialNumber},
+                                                {"server", "3"},       {"timestamp", "1700000000"}};
         std::string signing, query;
         for (const auto& e : p) {
             signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
@@ -176,14 +177,17 @@ protected:
     std::string unhandled(const std::string& column, const std::string& transactionID)
     {
         TestDatabase::RawSession session(kDatabase);
-        auto rows = session.query("SELECT `" + column + "` FROM unhandled WHERE TransactionID = '" + transactionID + "'");
+        auto rows =
+            session.query("SELECT `" + column + "` FROM unhandled WHERE TransactionID = '" + transactionID + "'");
         return rows.size() == 1 ? rows[0][0] : "rows: " + std::to_string(rows.size());
     }
 
     bool waitForUnhandled(const std::string& column, const std::string& transactionID, const std::string& value)
     {
         for (int i = 0; i < 250; ++i) {
-            if (unhandled(column, transactionID) == value) return true;
+            if (unhandled(column, transactionID) == value) {
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -224,7 +228,9 @@ TEST(CorvexStartup, FailuresEndTheProgramWithTheirLines)
          {{"cx.json", "{\"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": \"9100\"}, \"Handlers\": {}}"}},
          "",
          "[ERROR][Corvex] Config format error: ServerConfig.ServicePort is not an integer."},
-        {"no pay system", {{"cx.json", configText(pickFreePort(), pickFreePort(), "{}")}}, "",
+        {"no pay system",
+         {{"cx.json", configText(pickFreePort(), pickFreePort(), "{}")}},
+         "",
          "[ LOG ][Corvex] Start PayType Num : 0\n[ERROR][Corvex] No pay system found.\n"},
     };
     for (const Case& c : cases) {
@@ -248,8 +254,9 @@ TEST_F(CorvexTest, LoginAnswersProductsOnceAndRefusesASecondConnection)
     putInt32(expected, 1);
     putInt32(expected, 3);
     // Ascending pay type, then product IDs in byte order.
-    for (auto p : {std::make_tuple(kOppo, std::string("gold_300"), 3000), std::make_tuple(kOppo, std::string("gold_60"), 600),
-                   std::make_tuple(kVivo, std::string("v1"), 100)}) {
+    for (auto p :
+         {std::make_tuple(kOppo, std::string("gold_300"), 3000), std::make_tuple(kOppo, std::string("gold_60"), 600),
+          std::make_tuple(kVivo, std::string("v1"), 100)}) {
         expected += static_cast<char>(std::get<0>(p));
         putInt32(expected, static_cast<int32_t>(std::get<1>(p).size()));
         putInt32(expected, 0);
@@ -279,7 +286,8 @@ TEST_F(CorvexTest, OrderSerialsOverTcpAndTheWebAndTheForbiddenList)
     std::string serial = orderSerial(peer, kOppo, "gold_60");
     EXPECT_FALSE(serial.empty());
     TestDatabase::RawSession session(kDatabase);
-    auto rows = session.query("SELECT ServerID, Account, Name, ProductID FROM orders WHERE CooOrderSerial = '" + serial + "'");
+    auto rows =
+        session.query("SELECT ServerID, Account, Name, ProductID FROM orders WHERE CooOrderSerial = '" + serial + "'");
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ((std::vector<std::string>{"3", "acc", "role", "gold_60"}), rows[0]);
 
@@ -338,8 +346,8 @@ TEST_F(CorvexTest, AccountsAndNamesTravelAsBytes)
     struct Case {
         std::string account, name;
     } cases[] = {
-        {"\xBD\xC7\xC9\xAB", "\xD3\xA2\xD0\xDB"},     // GBK
-        {"player@x", "Hero\xF0\x9F\x98\x80"},            // 4-byte UTF-8
+        {"\xBD\xC7\xC9\xAB", "\xD3\xA2\xD0\xDB"},  // GBK
+        {"player@x", "Hero\xF0\x9F\x98\x80"},      // 4-byte UTF-8
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -376,7 +384,9 @@ TEST_F(CorvexTest, KeptPaymentIsNotResentUntilItsServerReconnects)
     // is delivered again and its confirmation is recorded.
     GameServerPeer again;
     for (int i = 0; i < 100; ++i) {
-        if (replyBody(get("/AllClients")) == "{\"Client\":[]}\n") break;
+        if (replyBody(get("/AllClients")) == "{\"Client\":[]}\n") {
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     login(again, 3);
@@ -401,7 +411,8 @@ TEST_F(CorvexTest, ConfirmedPaymentIsNotResentWhileItsRecordIsPending)
     // while a second worker reads the row as still undelivered.
     TestDatabase::RawSession locker(kDatabase);
     ASSERT_TRUE(locker.run("start transaction"));
-    ASSERT_EQ(1u, locker.query("select ID from unhandled where TransactionID = '" + d.transactionID + "' for update").size());
+    ASSERT_EQ(
+        1u, locker.query("select ID from unhandled where TransactionID = '" + d.transactionID + "' for update").size());
     ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, d.transactionID)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
@@ -436,7 +447,9 @@ TEST_F(CorvexTest, KickClientAndAllClients)
 
     std::string sign = md5Hex(std::string("7") + kKickKey);
     std::string upper = sign;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper) {
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
     EXPECT_EQ("HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n", get("/KickClient?sid=7&sign=" + upper));
     EXPECT_EQ("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n",
               get("/KickClient?sid=8&sign=" + md5Hex(std::string("8") + kKickKey)));

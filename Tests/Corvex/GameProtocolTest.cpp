@@ -155,7 +155,8 @@ TEST(GameProtocol, OrderSerialAndLoginAnswers)
     std::string refused = buildLoginAnswer(2, {});
     EXPECT_EQ(std::string("\x01\x02\0\0\0\0\0\0\0", 9), refused);
 
-    std::string ok = buildLoginAnswer(1, {{static_cast<PayType>(3), "x", 0, 600}, {static_cast<PayType>(82), "ab", 60, 100}});
+    std::string ok =
+        buildLoginAnswer(1, {{static_cast<PayType>(3), "x", 0, 600}, {static_cast<PayType>(82), "ab", 60, 100}});
     ASSERT_EQ(9u + 13 + 1 + 13 + 2, ok.size());
     EXPECT_EQ(2, int32At(ok, 5));
     EXPECT_EQ(3, ok[9]);

@@ -6,8 +6,7 @@
 
 namespace {
 
-class NamedHandler : public PaySystemHandler
-{
+class NamedHandler : public PaySystemHandler {
 public:
     explicit NamedHandler(int tag) : mTag(tag) {}
     bool startup(bool, Json::Value&) override { return false; }
@@ -23,8 +22,7 @@ public:
     int mTag;
 };
 
-class TaggedCreator : public PaySystemHandlerCreator
-{
+class TaggedCreator : public PaySystemHandlerCreator {
 public:
     explicit TaggedCreator(int tag) : mTag(tag) {}
     PaySystemHandler* create() const override { return new NamedHandler(mTag); }
@@ -32,8 +30,7 @@ public:
 };
 
 // Registered during static initialisation, like every channel handler.
-class PaySystemHandler_FactoryProbe : public NamedHandler
-{
+class PaySystemHandler_FactoryProbe : public NamedHandler {
 public:
     PaySystemHandler_FactoryProbe() : NamedHandler(7) {}
 };
@@ -60,8 +57,9 @@ TEST(PaySystemHandlerFactory, StaticRegistrationCreatesByName)
 TEST(PaySystemHandlerFactory, UnknownNamesCreateNothing)
 {
     const char* const names[] = {"PT_Unknown", "", "PT_factoryprobe", "PT_FactoryProbe ", "PT_Internal", "PT_GI"};
-    for (const char* name : names)
+    for (const char* name : names) {
         EXPECT_EQ("none", tagOf(name)) << "'" << name << "'";
+    }
     EXPECT_EQ(nullptr, PaySystemHandlerFactory::getInstance().create(nullptr));
 }
 

@@ -32,8 +32,7 @@ const char kSuccessText[] = "stored-ok";
 const char kFailureText[] = "send-again";
 
 // What the fake channel does; each test sets it. Guarded by gChannelMutex.
-struct ChannelScript
-{
+struct ChannelScript {
     // Purchase-record checks: the outcome of each call in turn (the last one
     // repeats).
     std::vector<PaySystem::ResultType> transactionResults{PaySystem::RT_Ok};
@@ -55,8 +54,7 @@ int gHandlersMade = 0;
 
 // A channel whose notifications carry their payment in plain parameters:
 // "order", "tx", "money", and "verdict" ("ok", "reject" or "short").
-class PaySystemHandler_Fake : public PaySystemHandler
-{
+class PaySystemHandler_Fake : public PaySystemHandler {
 public:
     PaySystemHandler_Fake()
     {
@@ -76,8 +74,7 @@ public:
         opResult->mResult = results[std::min(call, results.size() - 1)];
         // The fake's records name their order serial and nothing else.
         opResult->mOrderSerial = std::string(receiptData, static_cast<size_t>(receiptDataLength));
-        if (opResult->mResult == PaySystem::RT_Ok)
-        {
+        if (opResult->mResult == PaySystem::RT_Ok) {
             opResult->mProductID = gChannel.productID;
             opResult->mTransactionID = gChannel.transactionID;
             opResult->mPurchaseDate = 1700000000;
@@ -90,8 +87,9 @@ public:
                        PaySystem::Result* result) override
     {
         const std::string verdict = request->getParameter("verdict");
-        if (verdict == "reject")
+        if (verdict == "reject") {
             return false;
+        }
         result->mResult = verdict == "short" ? PaySystem::RT_NotEnough : PaySystem::RT_Ok;
         result->mOrderSerial = request->getParameter("order");
         result->mTransactionID = request->getParameter("tx");
@@ -127,15 +125,15 @@ const Engine::Int32 kFakePayType = PT_GI;
 
 // Hands every request to the pay system: "/serial" as a web order-serial
 // request, anything else as a channel notification.
-class Router : public Engine::HTTP::HttpRequestHandler
-{
+class Router : public Engine::HTTP::HttpRequestHandler {
 public:
     void onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request) override
     {
-        if (request.mUri == "/serial")
+        if (request.mUri == "/serial") {
             mPaySystem->genOrderSerialForWeb(connection, &request);
-        else
+        } else {
             mPaySystem->onHttpRequest(connection, &request);
+        }
     }
     PaySystem* mPaySystem = nullptr;
 };
@@ -144,10 +142,10 @@ template <typename Predicate>
 bool waitFor(Predicate done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (done())
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) {
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
@@ -178,8 +176,7 @@ std::string databaseName()
     return "payment_test_" + std::to_string(::getpid());
 }
 
-class PaySystemTest : public ::testing::Test
-{
+class PaySystemTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { sDatabaseReady = PaymentTestDatabase::create(databaseName()); }
     static void TearDownTestSuite() { PaymentTestDatabase::drop(databaseName()); }
@@ -201,8 +198,9 @@ protected:
 
     void TearDown() override
     {
-        if (mHttp)
+        if (mHttp) {
             mHttp->stop();
+        }
         mHttp.reset();
         mPaySystem.reset();
         mProxy.reset();
@@ -251,8 +249,8 @@ protected:
 
     std::string notify(const std::string& query, int timeoutMs = 20000)
     {
-        return HttpTestClient::exchange(mHttp->getLocalPort(),
-                                        "GET /notify?" + query + " HTTP/1.0\r\nHost: x\r\n\r\n", timeoutMs);
+        return HttpTestClient::exchange(mHttp->getLocalPort(), "GET /notify?" + query + " HTTP/1.0\r\nHost: x\r\n\r\n",
+                                        timeoutMs);
     }
 
     bool nextPayResult(PaySystem::Result* result, int timeoutMs = 5000)
@@ -304,7 +302,8 @@ TEST_F(PaySystemTest, OrderSerialRoadStoresTheOrderAndAnswersTheMainLoop)
     EXPECT_EQ("gem10", serial.mProductID);
     ASSERT_FALSE(serial.mOrderSerial.empty());
     auto rows = mDb->query("select ServerID, Account, Name, ProductID, PayType, Finished from orders "
-                           "where CooOrderSerial = '" + serial.mOrderSerial + "'");
+                           "where CooOrderSerial = '" +
+                           serial.mOrderSerial + "'");
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ((std::vector<std::string>{"7", "acc-1", "Hero", "gem10", "13", "0"}), rows[0]);
 }
@@ -318,8 +317,7 @@ TEST_F(PaySystemTest, OrderSerialIsTheLastRowOrEmpty)
                          "drop procedure if exists testSerialNone;"
                          "create procedure testSerialNone(s INT, a VARCHAR(127), n VARCHAR(127), "
                          "p VARCHAR(511), t INT) select 'never' from dual where 1 = 0;"));
-    const struct
-    {
+    const struct {
         const char* function;
         const char* serial;
     } cases[] = {
@@ -327,8 +325,7 @@ TEST_F(PaySystemTest, OrderSerialIsTheLastRowOrEmpty)
         {"testSerialNone", ""},
         {"noSuchProcedure", ""},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.function);
         start(1, c.function);
         mPaySystem->genOrderSerial(4, "acc", "Hero", "gem10");
@@ -338,8 +335,7 @@ TEST_F(PaySystemTest, OrderSerialIsTheLastRowOrEmpty)
         EXPECT_EQ(4, serial.mServerID);
 
         const std::string reply = HttpTestClient::exchange(
-            mHttp->getLocalPort(),
-            "GET /serial?account=acc&name=Hero&serverid=4&productid=gem10 HTTP/1.0\r\n\r\n");
+            mHttp->getLocalPort(), "GET /serial?account=acc&name=Hero&serverid=4&productid=gem10 HTTP/1.0\r\n\r\n");
         EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK\r\n")) << reply;
         EXPECT_EQ(c.serial, bodyOf(reply));
         mHttp->stop();
@@ -379,8 +375,9 @@ TEST_F(PaySystemTest, WebOrderSerialIsStoredAndAnswered)
 TEST_F(PaySystemTest, RequestsGoToWorkersInTurn)
 {
     start(2);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         mPaySystem->genOrderSerial(1, "acc", "Hero", "gem10");
+    }
     std::lock_guard<std::mutex> guard(gChannelMutex);
     EXPECT_EQ((std::vector<int>{1, 0, 1}), gChannel.serialAskedOf);
 }
@@ -398,9 +395,9 @@ TEST_F(PaySystemTest, NotificationIsAnsweredOnlyAfterItIsStored)
     auto rows = mDb->query("select ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
                            "Quantity, Money, PayType, Finished from unhandled");
     ASSERT_EQ(1u, rows.size());
-    EXPECT_EQ((std::vector<std::string>{"21", "acc-21", "Hero", "gem10", order, "ch-1", "1700000001", "1", "600",
-                                        "13", "0"}),
-              rows[0]);
+    EXPECT_EQ(
+        (std::vector<std::string>{"21", "acc-21", "Hero", "gem10", order, "ch-1", "1700000001", "1", "600", "13", "0"}),
+        rows[0]);
     EXPECT_EQ("1", scalar("select Finished from orders where CooOrderSerial = '" + order + "'"));
 
     PaySystem::Result result;
@@ -424,13 +421,11 @@ TEST_F(PaySystemTest, NotificationsThatAreNotPaymentsAreAnsweredAtOnce)
 {
     start();
     const std::string order = makeOrder(5, "acc");
-    const struct
-    {
+    const struct {
         const char* verdict;
         const char* body;
     } cases[] = {{"reject", kFailureText}, {"short", kSuccessText}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.verdict);
         EXPECT_EQ(c.body, bodyOf(notify("order=" + order + "&tx=t&money=1&verdict=" + c.verdict)));
     }
@@ -482,11 +477,11 @@ TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
     auto sessions = mDb->query("select ID from information_schema.processlist where DB = '" + databaseName() +
                                "' and ID <> connection_id()");
     ASSERT_FALSE(sessions.empty());
-    for (const auto& session : sessions)
+    for (const auto& session : sessions) {
         mDb->run("kill " + session[0]);
+    }
 
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         mPaySystem->genOrderSerial(2, "acc", "Hero", "gem10");
         PaySystem::OrderSerialResult serial;
         ASSERT_TRUE(nextSerial(&serial, 10000));
@@ -497,8 +492,7 @@ TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
 
 TEST_F(PaySystemTest, WorkQueuedDuringAnOutageIsServedAfterIt)
 {
-    ASSERT_TRUE(insertUnhandled(
-        "(60, 'acc-60', 'Hero', 'gem10', 'o-60', 'out-1', 1, 1, 600, 13, 0)"));
+    ASSERT_TRUE(insertUnhandled("(60, 'acc-60', 'Hero', 'gem10', 'o-60', 'out-1', 1, 1, 600, 13, 0)"));
     start();
     const std::string order = makeOrder(61, "acc-61");
     mProxy->cut();
@@ -541,8 +535,7 @@ TEST_F(PaySystemTest, PurchaseRecordIsVerifiedStoredAndDelivered)
     auto rows = mDb->query("select ServerID, Account, ProductID, OrderSerial, TransactionID, Quantity, Money, "
                            "PayType, Finished from unhandled");
     ASSERT_EQ(1u, rows.size());
-    EXPECT_EQ((std::vector<std::string>{"30", "acc-30", "gem10", order, "app-tx-1", "2", "1200", "13", "0"}),
-              rows[0]);
+    EXPECT_EQ((std::vector<std::string>{"30", "acc-30", "gem10", order, "app-tx-1", "2", "1200", "13", "0"}), rows[0]);
     {
         std::lock_guard<std::mutex> guard(gChannelMutex);
         EXPECT_EQ((std::vector<std::string>{order}), gChannel.receipts);
@@ -576,14 +569,12 @@ TEST_F(PaySystemTest, FinishedOrderIsAlreadyPurchasedWithoutAskingTheChannel)
 
 TEST_F(PaySystemTest, PurchasesWithoutAConfiguredAmountAreRefused)
 {
-    const struct
-    {
+    const struct {
         const char* product;
         Engine::Int32 quantity;
     } cases[] = {{"not-configured", 2}, {"crate", 2}, {"gem10", -1}};
     start();
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.product);
         {
             std::lock_guard<std::mutex> guard(gChannelMutex);
@@ -642,24 +633,23 @@ TEST_F(PaySystemTest, CheckInProgressIsRepeatedWhenDue)
 
 TEST(PaySystemRetry, DelayGrowsWithTheRetryCount)
 {
-    const struct
-    {
+    const struct {
         Engine::Int32 retryCount;
         Engine::Int32 seconds;
     } cases[] = {{1, 5}, {2, 10}, {3, 30}, {6, 180}, {7, 3600}, {8, 3600}, {0, 3600}, {-4, 3600}};
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.seconds, PaySystem::getRetryDelay(c.retryCount)) << c.retryCount;
+    }
 }
 
 TEST_F(PaySystemTest, UnfinishedOrdersOfThePlayerAreDelivered)
 {
-    ASSERT_TRUE(insertUnhandled(
-        "(40, 'acc-40', 'Hero', 'gem10', 'o-1', 'u-1', 111, 1, 600, 13, 0),"
-        "(40, 'acc-40', 'Hero', 'gem20', 'o-2', 'u-2', 222, 2, 1200, 13, 0),"
-        "(40, 'acc-40', 'Hero', 'gem10', 'o-3', 'u-3', 333, 1, 600, 13, 1),"
-        "(40, 'acc-40', 'Hero', 'gem10', 'o-4', 'u-4', 444, 1, 600, 3, 0),"
-        "(41, 'acc-40', 'Hero', 'gem10', 'o-5', 'u-5', 555, 1, 600, 13, 0),"
-        "(40, 'other', 'Hero', 'gem10', 'o-6', 'u-6', 666, 1, 600, 13, 0)"));
+    ASSERT_TRUE(insertUnhandled("(40, 'acc-40', 'Hero', 'gem10', 'o-1', 'u-1', 111, 1, 600, 13, 0),"
+                                "(40, 'acc-40', 'Hero', 'gem20', 'o-2', 'u-2', 222, 2, 1200, 13, 0),"
+                                "(40, 'acc-40', 'Hero', 'gem10', 'o-3', 'u-3', 333, 1, 600, 13, 1),"
+                                "(40, 'acc-40', 'Hero', 'gem10', 'o-4', 'u-4', 444, 1, 600, 3, 0),"
+                                "(41, 'acc-40', 'Hero', 'gem10', 'o-5', 'u-5', 555, 1, 600, 13, 0),"
+                                "(40, 'other', 'Hero', 'gem10', 'o-6', 'u-6', 666, 1, 600, 13, 0)"));
     start();
     mPaySystem->checkUnfinishedOrder(40, "acc-40", "Hero");
     std::vector<PaySystem::Result> results(2);
@@ -686,30 +676,31 @@ TEST_F(PaySystemTest, UnfinishedOrdersOfThePlayerAreDelivered)
 
 TEST_F(PaySystemTest, DeliveryConfirmationMarksThePaymentDelivered)
 {
-    ASSERT_TRUE(insertUnhandled(
-        "(50, 'acc-50', 'Hero', 'gem10', 'o-50', 'd-1', 1, 1, 600, 13, 0),"
-        "(50, 'acc-50', 'Hero', 'gem10', 'o-51', 'd-2', 1, 1, 600, 13, 0)"));
+    ASSERT_TRUE(insertUnhandled("(50, 'acc-50', 'Hero', 'gem10', 'o-50', 'd-1', 1, 1, 600, 13, 0),"
+                                "(50, 'acc-50', 'Hero', 'gem10', 'o-51', 'd-2', 1, 1, 600, 13, 0)"));
     start();
     PaySystem::Result result = confirmation(50, "acc-50", "o-50", "d-1");
     result.mName = "Hero";
     result.mProductID = "gem10";
     mPaySystem->finishOrder(result);
-    EXPECT_TRUE(waitFor([&] { return scalar("select Finished from unhandled where TransactionID = 'd-1'") == "1"; },
-                        5000));
+    EXPECT_TRUE(
+        waitFor([&] { return scalar("select Finished from unhandled where TransactionID = 'd-1'") == "1"; }, 5000));
     EXPECT_EQ("0", scalar("select Finished from unhandled where TransactionID = 'd-2'"));
 }
 
 TEST_F(PaySystemTest, DeliveryConfirmationOutlastsALockConflict)
 {
-    ASSERT_TRUE(insertUnhandled(
-        "(51, 'acc-51', 'Hero', 'gem10', 'o-52', 'lock-1', 1, 1, 600, 13, 0)"));
+    ASSERT_TRUE(insertUnhandled("(51, 'acc-51', 'Hero', 'gem10', 'o-52', 'lock-1', 1, 1, 600, 13, 0)"));
     // The worker's session gives up on a lock after 1 s, so the first call
     // fails while another session holds the row for 1.6 s. A confirmation
     // dropped there would leave the payment to be delivered again.
     // Sessions take the global value when they connect, and the worker
     // connects on its own thread: the value stays until the test ends.
     struct LockWait {
-        explicit LockWait(TestDatabase::RawSession& db) : mDb(db) { mDb.run("set global innodb_lock_wait_timeout = 1"); }
+        explicit LockWait(TestDatabase::RawSession& db) : mDb(db)
+        {
+            mDb.run("set global innodb_lock_wait_timeout = 1");
+        }
         ~LockWait() { mDb.run("set global innodb_lock_wait_timeout = 50"); }
         TestDatabase::RawSession& mDb;
     } lockWait(*mDb);
@@ -722,14 +713,13 @@ TEST_F(PaySystemTest, DeliveryConfirmationOutlastsALockConflict)
     mPaySystem->finishOrder(result);
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     ASSERT_TRUE(locker.run("commit"));
-    EXPECT_TRUE(waitFor([&] { return scalar("select Finished from unhandled where TransactionID = 'lock-1'") == "1"; },
-                        5000));
+    EXPECT_TRUE(
+        waitFor([&] { return scalar("select Finished from unhandled where TransactionID = 'lock-1'") == "1"; }, 5000));
 }
 
 TEST_F(PaySystemTest, StartupRefusesUnusableConfigurations)
 {
-    const struct
-    {
+    const struct {
         const char* what;
         std::function<void(Json::Value&)> change;
     } cases[] = {
@@ -738,8 +728,7 @@ TEST_F(PaySystemTest, StartupRefusesUnusableConfigurations)
         {"no database", [](Json::Value& root) { root["ServerConfig"]["Database"]["Hostport"] = 1; }},
         {"no section", [](Json::Value& root) { root["Handlers"].removeMember("PT_GI"); }},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Json::Value root = config(1);
         c.change(root);
@@ -755,8 +744,7 @@ TEST_F(PaySystemTest, StartupRefusesUnusableConfigurations)
 
 TEST_F(PaySystemTest, StartupRejectsValuesOfTheWrongType)
 {
-    const struct
-    {
+    const struct {
         const char* what;
         std::function<void(Json::Value&)> change;
     } cases[] = {
@@ -768,8 +756,7 @@ TEST_F(PaySystemTest, StartupRejectsValuesOfTheWrongType)
         {"price as text", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Products"][0]["Price"] = "600"; }},
         {"product ID as number", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Products"][0]["ProductID"] = 5; }},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Json::Value root = config(1);
         c.change(root);

@@ -296,8 +296,8 @@ TEST(DatabaseStatementText, EscapingHoldsWhenTheServerDefaultDisablesBackslashes
         {"MSSQL,NO_BACKSLASH_ESCAPES", {"PIPES_AS_CONCAT", "IGNORE_SPACE", "NO_KEY_OPTIONS"}, false},
         {"POSTGRESQL,DB2,MAXDB", {"PIPES_AS_CONCAT", "IGNORE_SPACE"}, false},
     };
-    const char* const unsafe[] = {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI",       "DB2",
-                                  "MAXDB",                "MSSQL",       "POSTGRESQL", "ORACLE"};
+    const char* const unsafe[] = {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI", "DB2", "MAXDB", "MSSQL",
+                                  "POSTGRESQL",           "ORACLE"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverDefault);
         ASSERT_TRUE(admin.run(std::string("SET GLOBAL sql_mode = '") + c.serverDefault + "'"));

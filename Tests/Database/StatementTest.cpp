@@ -67,9 +67,8 @@ protected:
     // Binds the one row of typed_values with this id.
     ResultSetPtr typedRow(StatementPtr& statement, int id)
     {
-        statement = prepare(
-            "SELECT int_col, uint_col, big_col, ubig_col, float_col, varchar_col, char_col, blob_col "
-            "FROM typed_values WHERE id = ?");
+        statement = prepare("SELECT int_col, uint_col, big_col, ubig_col, float_col, varchar_col, char_col, blob_col "
+                            "FROM typed_values WHERE id = ?");
         if (!statement) {
             return ResultSetPtr();
         }
@@ -150,19 +149,19 @@ TEST_F(StatementTest, IntegerGettersHandleSignWidthAndUnsignedColumns)
         Int64 asBigInteger;
     };
     const Case cases[] = {
-        {1, 0, INT32_MIN, INT32_MIN},                     // INT minimum, sign-extended
-        {2, 0, INT32_MAX, INT32_MAX},                     // INT maximum
-        {1, 1, -1, 4294967295LL},                         // INT UNSIGNED maximum: zero-extended
-        {2, 1, 0, 0},                                     // INT UNSIGNED zero
-        {1, 2, 0, INT64_MIN},                             // BIGINT minimum: low 32 bits are 0
-        {2, 2, 5, 4294967301LL},                          // 2^32 + 5 cut to 5
-        {1, 3, -1, -1},                                   // BIGINT UNSIGNED maximum: all bits set
-        {2, 3, -1, INT64_MAX},                            // low 32 bits of 2^63 - 1
-        {3, 0, 77, 77},                                   // NULL gives the default
+        {1, 0, INT32_MIN, INT32_MIN},  // INT minimum, sign-extended
+        {2, 0, INT32_MAX, INT32_MAX},  // INT maximum
+        {1, 1, -1, 4294967295LL},      // INT UNSIGNED maximum: zero-extended
+        {2, 1, 0, 0},                  // INT UNSIGNED zero
+        {1, 2, 0, INT64_MIN},          // BIGINT minimum: low 32 bits are 0
+        {2, 2, 5, 4294967301LL},       // 2^32 + 5 cut to 5
+        {1, 3, -1, -1},                // BIGINT UNSIGNED maximum: all bits set
+        {2, 3, -1, INT64_MAX},         // low 32 bits of 2^63 - 1
+        {3, 0, 77, 77},                // NULL gives the default
         {3, 2, 77, 77},
-        {1, 4, 77, 77},                                   // FLOAT is not an integer
-        {1, 5, 77, 77},                                   // nor is text
-        {1, 8, 77, 77},                                   // index out of range
+        {1, 4, 77, 77},  // FLOAT is not an integer
+        {1, 5, 77, 77},  // nor is text
+        {1, 8, 77, 77},  // index out of range
         {1, -1, 77, 77},
     };
     for (const Case& c : cases) {
@@ -206,12 +205,12 @@ TEST_F(StatementTest, StringGetterCutsToTheCallersBufferAndSkipsNull)
         {1, 5, 4, 4, std::string("012\0", 4)},
         {1, 5, 1, 1, std::string("\0", 1)},
         {2, 5, 64, 5, std::string("short\0", 6)},
-        {1, 6, 64, 4, std::string("abcd\0", 5)},           // CHAR
-        {1, 7, 64, 4, std::string("\0\xff\0a\0", 5)},    // BLOB with zero bytes
-        {3, 5, 64, 0, ""},                                  // NULL
-        {1, 0, 64, 0, ""},                                  // INT column
-        {1, 8, 64, 0, ""},                                  // index out of range
-        {1, 5, 0, 0, ""},                                   // no room at all
+        {1, 6, 64, 4, std::string("abcd\0", 5)},       // CHAR
+        {1, 7, 64, 4, std::string("\0\xff\0a\0", 5)},  // BLOB with zero bytes
+        {3, 5, 64, 0, ""},                             // NULL
+        {1, 0, 64, 0, ""},                             // INT column
+        {1, 8, 64, 0, ""},                             // index out of range
+        {1, 5, 0, 0, ""},                              // no room at all
         {1, 5, -3, 0, ""},
     };
     for (const Case& c : cases) {

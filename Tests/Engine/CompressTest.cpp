@@ -47,8 +47,9 @@ struct GoldenSequence {
 
 const GoldenSequence kGolden[] = {
     // A(041) B(042) AB(101) ABA(103) end, then ABA ABAB(=103+B) ... on the same dictionary.
-    {"ABABABA twice", {{"ABABABA", {0x04, 0x10, 0x42, 0x10, 0x11, 0x03, 0xFF, 0xF0, 0x00}},
-                       {"ABABABA", {0x10, 0x31, 0x02, 0x10, 0x2F, 0xFF, 0x00}}}},
+    {"ABABABA twice",
+     {{"ABABABA", {0x04, 0x10, 0x42, 0x10, 0x11, 0x03, 0xFF, 0xF0, 0x00}},
+      {"ABABABA", {0x10, 0x31, 0x02, 0x10, 0x2F, 0xFF, 0x00}}}},
     // One code, the end code, and only half of the closing code.
     {"single byte", {{"A", {0x04, 0x1F, 0xFF, 0x00}}}},
     // Two codes: all 12 bits of the closing code are written.
@@ -89,10 +90,8 @@ TEST(Compress, ArgumentErrorsFail)
         void* dst;
         Engine::Int32 dstLength;
     } cases[] = {
-        {"null source", nullptr, 4, dst, 64},
-        {"null destination", src, 4, nullptr, 64},
-        {"empty source", src, 0, dst, 64},
-        {"negative source", src, -1, dst, 64},
+        {"null source", nullptr, 4, dst, 64}, {"null destination", src, 4, nullptr, 64},
+        {"empty source", src, 0, dst, 64},    {"negative source", src, -1, dst, 64},
         {"negative room", src, 4, dst, -1},
     };
     for (const Case& c : cases) {

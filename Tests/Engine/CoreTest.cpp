@@ -219,8 +219,8 @@ TEST_F(LoggerTest, LinesHaveTheExactFormatInLocalTime)
     // Parsed by hand: only the date and time fields vary, everything else is literal.
     int year, month, day, hour, minute, second;
     char rest[256] = {};
-    ASSERT_EQ(7, sscanf(out.c_str(), "[%4d-%2d-%2d %2d:%2d:%2d]%255[^\n]", &year, &month, &day, &hour,
-                        &minute, &second, rest))
+    ASSERT_EQ(7, sscanf(out.c_str(), "[%4d-%2d-%2d %2d:%2d:%2d]%255[^\n]", &year, &month, &day, &hour, &minute, &second,
+                        rest))
         << out;
     EXPECT_EQ(std::string("[ LOG ][Handler_Mi] order abc paid 100%"), rest);
     ASSERT_EQ(size_t(20), out.find("][ LOG ]")) << "fields are zero-padded to fixed widths";

@@ -17,10 +17,9 @@ TEST(JsonWriter, CompactSortedAndBytesPassedThrough)
     v["q"] = "say \"hi\"\\\n\x01";
     v["u"] = Json::UInt64(18446744073709551615ull);
     v["e"] = Json::Value(Json::objectValue);
-    EXPECT_EQ(
-        "{\"B\":\"x\",\"a\":[-3,true,null],\"b\":1,\"e\":{},\"q\":\"say \\\"hi\\\"\\\\\\n\\u0001\","
-        "\"u\":18446744073709551615,\"z\":\"\xb2\xe2\xca\xd4 \xe4\xb8\xad\"}\n",
-        Engine::writeJson(v));
+    EXPECT_EQ("{\"B\":\"x\",\"a\":[-3,true,null],\"b\":1,\"e\":{},\"q\":\"say \\\"hi\\\"\\\\\\n\\u0001\","
+              "\"u\":18446744073709551615,\"z\":\"\xb2\xe2\xca\xd4 \xe4\xb8\xad\"}\n",
+              Engine::writeJson(v));
 }
 
 TEST(JsonWriter, ReadsBackWhatItWrote)

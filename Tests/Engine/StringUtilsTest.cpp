@@ -93,7 +93,9 @@ TEST(Base64, EncodeLineBreaksAndPadding)
     std::string b57(57, 'x'), b58(58, 'x'), b114(114, 'x'), b115(115, 'x');
     std::string line = encode(std::string(3, 'x')).substr(0, 4);
     std::string fullLine;
-    for (int i = 0; i < 19; ++i) fullLine += line;
+    for (int i = 0; i < 19; ++i) {
+        fullLine += line;
+    }
     EXPECT_EQ(fullLine + "\r\n", encode(b57));
     EXPECT_EQ(fullLine + "\r\n" + "eA==", encode(b58));
     EXPECT_EQ(fullLine + "\r\n" + fullLine + "\r\n", encode(b114));
@@ -108,11 +110,7 @@ TEST(Base64, DecodeAddsToTheCounter)
         std::string text;
         std::string bytes;
     } cases[] = {
-        {"YWJj\r\nYWI=", "abcab"},
-        {"YQ", "a"},
-        {"YQ==", "a"},
-        {"YWI=", "ab"},
-        {"", ""},
+        {"YWJj\r\nYWI=", "abcab"}, {"YQ", "a"}, {"YQ==", "a"}, {"YWI=", "ab"}, {"", ""},
     };
     for (const Case& c : cases) {
         Int32 count = 0;
@@ -132,7 +130,9 @@ TEST(Base64, RoundTripOfEveryLengthUpTo300)
 {
     for (int length = 0; length <= 300; ++length) {
         std::string in;
-        for (int i = 0; i < length; ++i) in += static_cast<char>((i * 37 + length) & 0xff);
+        for (int i = 0; i < length; ++i) {
+            in += static_cast<char>((i * 37 + length) & 0xff);
+        }
         std::string text = encode(in);
         Int32 count = 0;
         EXPECT_EQ(in, StringUtils::b64Decode(text.data(), static_cast<Int32>(text.size()), count)) << length;
@@ -179,7 +179,9 @@ protected:
     }
     void TearDown() override
     {
-        for (const std::string& p : paths) std::remove(p.c_str());
+        for (const std::string& p : paths) {
+            std::remove(p.c_str());
+        }
     }
     std::vector<std::string> paths;
     int counter = 0;

@@ -245,16 +245,14 @@ TEST(FormDataField, MisuseMessages)
         {[&] { text.GetFileMimeType(); }, "Trying to get mime type of the field, but the type is not File."},
         {[&] { untyped.GetFileContent(); }, "Trying to get file content, but no type was set."},
         {[&] { text.GetFileContent(); }, "Trying to get file content, but the type is not file."},
-        {[&] { inFile.GetFileContent(); },
-         "Trying to get file content, but uploaded files are stored in filesystem."},
+        {[&] { inFile.GetFileContent(); }, "Trying to get file content, but uploaded files are stored in filesystem."},
         {[&] { untyped.GetFileContentSize(); }, "Trying to get file content size, but no type was set."},
         {[&] { text.GetFileContentSize(); }, "Trying to get file content size, but the type is not file."},
         {[&] { inFile.GetFileContentSize(); },
          "Trying to get file content size, but uploaded files are stored in filesystem."},
         {[&] { untyped.GetTempFileName(); }, "Trying to get file temp name, but no type was set."},
         {[&] { text.GetTempFileName(); }, "Trying to get file temp name, but the type is not file."},
-        {[&] { inMemory.GetTempFileName(); },
-         "Trying to get file temp name, but uplaoded files are stored in memory."},
+        {[&] { inMemory.GetTempFileName(); }, "Trying to get file temp name, but uplaoded files are stored in memory."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.message, errorOf(c.action));

@@ -15,7 +15,8 @@ TEST(HttpReply, StockRepliesByteForByte)
     EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n",
               serializeReply(HttpReply::stockReply(HttpReply::ST_Ok)));
 
-    const std::string notFound = "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>";
+    const std::string notFound =
+        "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>";
     EXPECT_EQ("HTTP/1.0 404 Not Found\r\nContent-Length: " + std::to_string(notFound.size()) +
                   "\r\nContent-Type: text/html\r\n\r\n" + notFound,
               serializeReply(HttpReply::stockReply(HttpReply::ST_NotFound)));
@@ -69,7 +70,8 @@ TEST(HttpReply, HeadersInOrderWithLengthAddedOnlyWhenAbsent)
     const Case cases[] = {
         {"added last", {{"B", "2"}, {"A", "1"}}, "B: 2\r\nA: 1\r\nContent-Length: 5\r\n\r\nhello"},
         {"own length kept", {{"Content-Length", "99"}, {"A", "1"}}, "Content-Length: 99\r\nA: 1\r\n\r\nhello"},
-        {"other spelling does not count", {{"content-length", "5"}},
+        {"other spelling does not count",
+         {{"content-length", "5"}},
          "content-length: 5\r\nContent-Length: 5\r\n\r\nhello"},
         {"line breaks never written",
          {{"A", "x\r\nSet-Cookie: y"}, {"B\n", "1"}, {"C", "ok"}, {"Content-Length", "5\r\n"}},

@@ -30,18 +30,18 @@ const int kWaitMs = 5000;
 
 std::string stockPage(int status, const std::string& reason)
 {
-    const std::string page = "<html><head><title>" + reason + "</title></head><body><h1>" +
-                             std::to_string(status) + " " + reason + "</h1></body></html>";
-    return "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
-           std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page;
+    const std::string page = "<html><head><title>" + reason + "</title></head><body><h1>" + std::to_string(status) +
+                             " " + reason + "</h1></body></html>";
+    return "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(page.size()) +
+           "\r\nContent-Type: text/html\r\n\r\n" + page;
 }
 
 // The reply of the default behaviour below.
 std::string echoReply(const std::string& path, const std::string& body)
 {
     const std::string content = "body:" + body;
-    return "HTTP/1.0 200 OK\r\nX-Path: " + path + "\r\nContent-Length: " + std::to_string(content.size()) +
-           "\r\n\r\n" + content;
+    return "HTTP/1.0 200 OK\r\nX-Path: " + path + "\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" +
+           content;
 }
 
 struct Seen {
@@ -165,8 +165,8 @@ TEST_F(HttpServerTest, KeepAliveAsTheRequestAsks)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.version) + " " + c.connectionHeader);
         HttpTestClient client(mPort);
-        ASSERT_TRUE(client.send(std::string("GET /hello?x=1 ") + c.version + "\r\nHost: h\r\n" +
-                                c.connectionHeader + "\r\n"));
+        ASSERT_TRUE(
+            client.send(std::string("GET /hello?x=1 ") + c.version + "\r\nHost: h\r\n" + c.connectionHeader + "\r\n"));
         EXPECT_EQ(echoReply("/hello", ""), client.readReply(kWaitMs));
         if (!c.staysOpen) {
             bool closed = false;
@@ -198,8 +198,7 @@ TEST_F(HttpServerTest, RefusedHeadsGetStockRepliesAndNeverReachTheHandler)
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", badRequest},
         {"signed length", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", badRequest},
         {"empty length", "POST / HTTP/1.1\r\ncontent-length: \r\n\r\n", badRequest},
-        {"contradicting lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 2\r\n\r\nab",
-         badRequest},
+        {"contradicting lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 2\r\n\r\nab", badRequest},
         {"head over 64 KiB", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", badRequest},
         {"body over 1 MiB", "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
          stockPage(413, "Request Entity Too Large")},
@@ -339,8 +338,7 @@ TEST_F(HttpServerTest, ReleaseWithoutAnswer)
         ASSERT_TRUE(client.send("GET /silent HTTP/1.1\r\n\r\n"));
         EXPECT_TRUE(client.staysQuiet(300));
         ASSERT_TRUE(client.send("GET /answer HTTP/1.1\r\n\r\n"));
-        EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n",
-                  client.readReply(kWaitMs));
+        EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n", client.readReply(kWaitMs));
     }
 }
 
@@ -383,7 +381,8 @@ TEST_F(HttpServerTest, EachReplyFollowsTheConnectionSettingOfItsOwnRequest)
          echoReply("/a", "") + echoReply("/b", ""), false},
         {"kept, then 1.0", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.0\r\n\r\n", echoReply("/a", "") + echoReply("/b", ""),
          false},
-        {"close, then kept", "GET /a HTTP/1.1\r\n" + closing + "\r\nGET /b HTTP/1.1\r\n\r\n", echoReply("/a", ""), false},
+        {"close, then kept", "GET /a HTTP/1.1\r\n" + closing + "\r\nGET /b HTTP/1.1\r\n\r\n", echoReply("/a", ""),
+         false},
         {"kept, then kept", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", echoReply("/a", "") + echoReply("/b", ""),
          true},
     };
@@ -502,7 +501,8 @@ TEST_F(HttpServerTest, ParametersReachTheHandler)
     HttpTestClient client(mPort);
     const std::string body = "b=2&v=a%26b%3Dc&q=x+y";
     ASSERT_TRUE(client.send("POST /p%61th?q=1&r=%3F HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+                            "Content-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
     EXPECT_EQ(echoReply("/path", body), client.readReply(kWaitMs));
     ASSERT_TRUE(mHandler.waitFor(1, kWaitMs));
     const std::map<std::string, std::string> expected = {{"b", "2"}, {"q", "x y"}, {"r", "?"}, {"v", "a&b=c"}};

@@ -257,7 +257,8 @@ TEST(NetServer, OutgoingFramesDecodeAcrossRebuildsAndReconnectStartsFresh)
         std::string payload = i % 3 == 0 ? randomBytes(rng, 1 + rng() % 2000)
                                          : "{\"id\":" + std::to_string(i) + ",\"name\":\"player" +
                                                std::to_string(rng() % 1000) + "\"}" + randomBytes(rng, rng() % 40);
-        ASSERT_EQ(0, service.server().sendDataDirect(first, payload.data(), static_cast<Engine::Int32>(payload.size())));
+        ASSERT_EQ(0,
+                  service.server().sendDataDirect(first, payload.data(), static_cast<Engine::Int32>(payload.size())));
         sent.push_back(payload);
         // Keep the peer draining so that nothing piles up.
         if (i % 50 == 49) {
@@ -359,11 +360,8 @@ TEST(NetServer, SendSizeLimits)
         bool forcedSendLine;
         bool tooLargeLine;
     } cases[] = {
-        {32749, 0, false, false},
-        {32750, 0, true, false},
-        {32751, 0, true, false},
-        {32752, -1, false, true},
-        {0, 0, false, false},
+        {32749, 0, false, false}, {32750, 0, true, false}, {32751, 0, true, false},
+        {32752, -1, false, true}, {0, 0, false, false},
     };
     std::mt19937 rng(3);
     for (const Case& c : cases) {
@@ -377,11 +375,11 @@ TEST(NetServer, SendSizeLimits)
             printf("end of case\n");
             log = capture.take();
         }
-        EXPECT_EQ(c.forcedSendLine, log.find("[ERROR][Network] PackBuffer full, force send data...\n") != std::string::npos)
+        EXPECT_EQ(c.forcedSendLine,
+                  log.find("[ERROR][Network] PackBuffer full, force send data...\n") != std::string::npos)
             << log;
-        EXPECT_EQ(c.tooLargeLine,
-                  log.find("[ERROR][Network] Too large(" + std::to_string(c.length) + " bytes) data to pack.\n") !=
-                      std::string::npos)
+        EXPECT_EQ(c.tooLargeLine, log.find("[ERROR][Network] Too large(" + std::to_string(c.length) +
+                                           " bytes) data to pack.\n") != std::string::npos)
             << log;
         if (c.result == 0 && c.length > 0) {
             std::optional<std::string> got = peer.receiveFrame();
@@ -417,8 +415,7 @@ TEST(NetServer, ShortLengthFieldClosesOnlyThatConnection)
         EXPECT_TRUE(service.waitEvent(badID, SE_Disconnected));
         EXPECT_TRUE(bad.isClosed(kWaitMs));
         std::string log = capture.take();
-        EXPECT_NE(std::string::npos, log.find("[ERROR][Network] Packet recived is invalid, close connection\n"))
-            << log;
+        EXPECT_NE(std::string::npos, log.find("[ERROR][Network] Packet recived is invalid, close connection\n")) << log;
     }
     ASSERT_EQ(0, service.server().sendDataDirect(goodID, "ok", 2));
     std::optional<std::string> reply = good.receiveFrame();

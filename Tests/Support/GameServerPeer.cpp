@@ -120,7 +120,8 @@ std::optional<std::string> GameServerPeer::receiveFrame(int timeoutMs)
     bool looked = false;
     for (;;) {
         if (mPending.size() >= 2) {
-            size_t total = static_cast<uint8_t>(mPending[0]) | (static_cast<size_t>(static_cast<uint8_t>(mPending[1])) << 8);
+            size_t total =
+                static_cast<uint8_t>(mPending[0]) | (static_cast<size_t>(static_cast<uint8_t>(mPending[1])) << 8);
             if (total < 2) {
                 return std::nullopt;
             }

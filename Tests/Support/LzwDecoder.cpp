@@ -38,8 +38,8 @@ private:
 }  // namespace
 
 LzwDecoder::LzwDecoder()
-    : mPrefix(kTableSize, 0xFFFF), mLast(kTableSize, 0xFF), mUses(kTableSize, 0), mRenamed(kTableSize), mNext(kFirstEntry),
-      mRebuilds(0)
+    : mPrefix(kTableSize, 0xFFFF), mLast(kTableSize, 0xFF), mUses(kTableSize, 0), mRenamed(kTableSize),
+      mNext(kFirstEntry), mRebuilds(0)
 {
     for (size_t i = 0; i < kTableSize; ++i) {
         mRenamed[i] = static_cast<uint16_t>(i);

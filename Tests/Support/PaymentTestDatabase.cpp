@@ -29,10 +29,8 @@ bool runScript(TestDatabase::RawSession& session, std::istream& script)
     std::string delimiter = ";";
     std::string statement;
     std::string line;
-    while (std::getline(script, line))
-    {
-        if (trimRight(statement).empty() && line.compare(0, 10, "DELIMITER ") == 0)
-        {
+    while (std::getline(script, line)) {
+        if (trimRight(statement).empty() && line.compare(0, 10, "DELIMITER ") == 0) {
             delimiter = trimRight(line.substr(10));
             statement.clear();
             continue;
@@ -41,10 +39,10 @@ bool runScript(TestDatabase::RawSession& session, std::istream& script)
         statement += '\n';
         const std::string trimmed = trimRight(statement);
         if (trimmed.size() >= delimiter.size() &&
-            trimmed.compare(trimmed.size() - delimiter.size(), delimiter.size(), delimiter) == 0)
-        {
-            if (!session.run(trimmed.substr(0, trimmed.size() - delimiter.size())))
+            trimmed.compare(trimmed.size() - delimiter.size(), delimiter.size(), delimiter) == 0) {
+            if (!session.run(trimmed.substr(0, trimmed.size() - delimiter.size()))) {
                 return false;
+            }
             statement.clear();
         }
     }
@@ -58,16 +56,16 @@ namespace PaymentTestDatabase {
 bool create(const std::string& name)
 {
     std::ifstream file(schemaPath());
-    if (!file)
-    {
+    if (!file) {
         ADD_FAILURE() << "cannot read " << schemaPath();
         return false;
     }
     {
         TestDatabase::RawSession admin("information_schema");
         if (!admin.ok() || !admin.run("DROP DATABASE IF EXISTS `" + name + "`; CREATE DATABASE `" + name +
-                                      "` CHARACTER SET utf8mb4"))
+                                      "` CHARACTER SET utf8mb4")) {
             return false;
+        }
     }
     TestDatabase::RawSession session(name.c_str());
     return session.ok() && runScript(session, file);
@@ -76,8 +74,9 @@ bool create(const std::string& name)
 void drop(const std::string& name)
 {
     TestDatabase::RawSession admin("information_schema");
-    if (admin.ok())
+    if (admin.ok()) {
         admin.run("DROP DATABASE IF EXISTS `" + name + "`");
+    }
 }
 
 }  // namespace PaymentTestDatabase

@@ -35,11 +35,9 @@ Settings settings()
 DatabasePtr connect(const char* database)
 {
     Settings s = settings();
-    DatabasePtr db(new Engine::DB::Database(s.host.c_str(), s.user.c_str(), s.password.c_str(), database,
-                                            s.port));
+    DatabasePtr db(new Engine::DB::Database(s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port));
     if (!db->connect()) {
-        ADD_FAILURE() << "cannot connect to database " << database << " as " << describe(s) << ": "
-                      << db->getError();
+        ADD_FAILURE() << "cannot connect to database " << database << " as " << describe(s) << ": " << db->getError();
         return DatabasePtr();
     }
     return db;

@@ -36,7 +36,8 @@ const char* const kTransactionIDFormat = "%s:%s:%s:%d";
 const size_t kMaxTransactionID = 1023;
 
 const char* const kSignError = "the sign is error!!!";
-const char* const kNoKeyAtStartup = "SecurityKey is missing or empty: every notification of this channel will be refused.";
+const char* const kNoKeyAtStartup =
+    "SecurityKey is missing or empty: every notification of this channel will be refused.";
 const char* const kNoKeyRefused = "No SecurityKey configured: notification refused.";
 const char* const kAmountRefused = "The amount is refused (%s): %s";
 const char* const kTransactionIDTooLong = "The transaction ID would exceed %d bytes: notification refused.";
@@ -45,16 +46,14 @@ const char* const kTransactionIDTooLong = "The transaction ID would exceed %d by
 // first differ.
 bool signaturesEqual(const std::string& received, const std::string& expected)
 {
-    return received.size() == expected.size() &&
-           CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
+    return received.size() == expected.size() && CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace
 
 CommonCallbackHandler::CommonCallbackHandler(const char* logTag, SigningLog signingLog)
     : mLogger(logTag), mSigningLog(signingLog)
-{
-}
+{}
 
 bool CommonCallbackHandler::startup(bool /*isDebug*/, Json::Value& options)
 {
@@ -100,8 +99,7 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
         mLogger.error("%s", kNoKeyRefused);
         return false;
     }
-    const std::string expected =
-        Engine::StringUtils::calMD5(Engine::StringUtils::calMD5(signingString) + mSecurityKey);
+    const std::string expected = Engine::StringUtils::calMD5(Engine::StringUtils::calMD5(signingString) + mSecurityKey);
     if (!signaturesEqual(request->getParameter(kSign), expected)) {
         mLogger.log("%s", kSignError);
         return false;
@@ -121,9 +119,9 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
     // repeats its transaction ID, and the core credits the payment once.
     const std::string& gameOrderNo = request->getParameter(kGameOrderNo);
     char transactionID[kMaxTransactionID + 1];
-    int length = snprintf(transactionID, sizeof(transactionID), kTransactionIDFormat,
-                          request->getParameter(kTimestamp).c_str(), gameOrderNo.c_str(),
-                          request->getParameter(kSerialNumber).c_str(), money);
+    int length =
+        snprintf(transactionID, sizeof(transactionID), kTransactionIDFormat, request->getParameter(kTimestamp).c_str(),
+                 gameOrderNo.c_str(), request->getParameter(kSerialNumber).c_str(), money);
     if (length < 0 || static_cast<size_t>(length) > kMaxTransactionID) {
         mLogger.error(kTransactionIDTooLong, static_cast<int>(kMaxTransactionID));
         return false;

@@ -26,12 +26,10 @@ class HttpRequest;
 // Threads (see PaySystemHandler): startup on the main thread; handleRequest and
 // genResponseString on an HTTP I/O thread under the worker's handler lock.
 // After startup the handler only reads its key, so it needs no lock of its own.
-class CommonCallbackHandler : public PaySystemHandler
-{
+class CommonCallbackHandler : public PaySystemHandler {
 public:
     // How the signing string reaches the log.
-    enum SigningLog
-    {
+    enum SigningLog {
         SL_Once,           // the signing string, once
         SL_WithSeparator,  // first with a leading "&" (each piece written as "&name=value"), then without it
     };

@@ -4,8 +4,7 @@
 // transaction ID is built like every other channel's, from the signed
 // timestamp rather than the time of arrival, so that a repeated notification
 // of one payment is recognised and not credited twice.
-class PaySystemHandler_49You : public CommonCallbackHandler
-{
+class PaySystemHandler_49You : public CommonCallbackHandler {
 public:
     PaySystemHandler_49You() : CommonCallbackHandler("Handler_49You") {}
 };

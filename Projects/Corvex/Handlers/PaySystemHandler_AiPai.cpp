@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // AiPai reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_AiPai : public CommonCallbackHandler
-{
+class PaySystemHandler_AiPai : public CommonCallbackHandler {
 public:
     PaySystemHandler_AiPai() : CommonCallbackHandler("Handler_AiPai") {}
 };

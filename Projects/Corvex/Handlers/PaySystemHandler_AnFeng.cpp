@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // AnFeng reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_AnFeng : public CommonCallbackHandler
-{
+class PaySystemHandler_AnFeng : public CommonCallbackHandler {
 public:
     PaySystemHandler_AnFeng() : CommonCallbackHandler("Handler_AnFeng") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // AnZhi reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_AnZhi : public CommonCallbackHandler
-{
+class PaySystemHandler_AnZhi : public CommonCallbackHandler {
 public:
     PaySystemHandler_AnZhi() : CommonCallbackHandler("Handler_AnZhi") {}
 };

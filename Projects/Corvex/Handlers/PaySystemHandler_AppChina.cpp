@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // AppChina reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_AppChina : public CommonCallbackHandler
-{
+class PaySystemHandler_AppChina : public CommonCallbackHandler {
 public:
     PaySystemHandler_AppChina() : CommonCallbackHandler("Handler_AppChina") {}
 };

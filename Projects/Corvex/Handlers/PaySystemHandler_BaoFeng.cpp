@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // BaoFeng reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_BaoFeng : public CommonCallbackHandler
-{
+class PaySystemHandler_BaoFeng : public CommonCallbackHandler {
 public:
     PaySystemHandler_BaoFeng() : CommonCallbackHandler("Handler_BaoFeng") {}
 };

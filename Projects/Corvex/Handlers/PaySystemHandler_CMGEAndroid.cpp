@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // CMGEAndroid reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_CMGEAndroid : public CommonCallbackHandler
-{
+class PaySystemHandler_CMGEAndroid : public CommonCallbackHandler {
 public:
     PaySystemHandler_CMGEAndroid() : CommonCallbackHandler("Handler_CMGEAndroid") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // ChongChong reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_ChongChong : public CommonCallbackHandler
-{
+class PaySystemHandler_ChongChong : public CommonCallbackHandler {
 public:
     PaySystemHandler_ChongChong() : CommonCallbackHandler("Handler_ChongChong") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // CoolPad reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_CoolPad : public CommonCallbackHandler
-{
+class PaySystemHandler_CoolPad : public CommonCallbackHandler {
 public:
     PaySystemHandler_CoolPad() : CommonCallbackHandler("Handler_CoolPad") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // DangLe reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_DangLe : public CommonCallbackHandler
-{
+class PaySystemHandler_DangLe : public CommonCallbackHandler {
 public:
     PaySystemHandler_DangLe() : CommonCallbackHandler("Handler_DangLe") {}
 };

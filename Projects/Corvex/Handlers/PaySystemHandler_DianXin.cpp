@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // DianXin reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_DianXin : public CommonCallbackHandler
-{
+class PaySystemHandler_DianXin : public CommonCallbackHandler {
 public:
     PaySystemHandler_DianXin() : CommonCallbackHandler("Handler_DianXin") {}
 };

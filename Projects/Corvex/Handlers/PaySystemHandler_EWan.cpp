@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // EWan reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_EWan : public CommonCallbackHandler
-{
+class PaySystemHandler_EWan : public CommonCallbackHandler {
 public:
     PaySystemHandler_EWan() : CommonCallbackHandler("Handler_EWan") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // GFan reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_GFan : public CommonCallbackHandler
-{
+class PaySystemHandler_GFan : public CommonCallbackHandler {
 public:
     PaySystemHandler_GFan() : CommonCallbackHandler("Handler_GFan") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // Gionee reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_Gionee : public CommonCallbackHandler
-{
+class PaySystemHandler_Gionee : public CommonCallbackHandler {
 public:
     PaySystemHandler_Gionee() : CommonCallbackHandler("Handler_Gionee") {}
 };

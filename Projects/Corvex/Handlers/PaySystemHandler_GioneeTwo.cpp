@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // GioneeTwo reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_GioneeTwo : public CommonCallbackHandler
-{
+class PaySystemHandler_GioneeTwo : public CommonCallbackHandler {
 public:
     PaySystemHandler_GioneeTwo() : CommonCallbackHandler("Handler_GioneeTwo") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // HaiMa reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_HaiMa : public CommonCallbackHandler
-{
+class PaySystemHandler_HaiMa : public CommonCallbackHandler {
 public:
     PaySystemHandler_HaiMa() : CommonCallbackHandler("Handler_HaiMa") {}
 };

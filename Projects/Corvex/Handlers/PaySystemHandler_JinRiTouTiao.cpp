@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // JinRiTouTiao reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_JinRiTouTiao : public CommonCallbackHandler
-{
+class PaySystemHandler_JinRiTouTiao : public CommonCallbackHandler {
 public:
     PaySystemHandler_JinRiTouTiao() : CommonCallbackHandler("Handler_JinRiTouTiao") {}
 };

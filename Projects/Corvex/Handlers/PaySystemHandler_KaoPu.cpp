@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // KaoPu reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_KaoPu : public CommonCallbackHandler
-{
+class PaySystemHandler_KaoPu : public CommonCallbackHandler {
 public:
     PaySystemHandler_KaoPu() : CommonCallbackHandler("Handler_KaoPu") {}
 };

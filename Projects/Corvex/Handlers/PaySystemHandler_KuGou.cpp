@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // KuGou reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_KuGou : public CommonCallbackHandler
-{
+class PaySystemHandler_KuGou : public CommonCallbackHandler {
 public:
     PaySystemHandler_KuGou() : CommonCallbackHandler("Handler_KuGou") {}
 };

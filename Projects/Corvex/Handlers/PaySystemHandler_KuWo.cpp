@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // KuWo reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_KuWo : public CommonCallbackHandler
-{
+class PaySystemHandler_KuWo : public CommonCallbackHandler {
 public:
     PaySystemHandler_KuWo() : CommonCallbackHandler("Handler_KuWo") {}
 };

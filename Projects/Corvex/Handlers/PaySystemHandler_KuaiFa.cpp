@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // KuaiFa reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_KuaiFa : public CommonCallbackHandler
-{
+class PaySystemHandler_KuaiFa : public CommonCallbackHandler {
 public:
     PaySystemHandler_KuaiFa() : CommonCallbackHandler("Handler_KuaiFa") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // LeShi reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_LeShi : public CommonCallbackHandler
-{
+class PaySystemHandler_LeShi : public CommonCallbackHandler {
 public:
     PaySystemHandler_LeShi() : CommonCallbackHandler("Handler_LeShi") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // LeWan reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_LeWan : public CommonCallbackHandler
-{
+class PaySystemHandler_LeWan : public CommonCallbackHandler {
 public:
     PaySystemHandler_LeWan() : CommonCallbackHandler("Handler_LeWan") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // Lenovo reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_Lenovo : public CommonCallbackHandler
-{
+class PaySystemHandler_Lenovo : public CommonCallbackHandler {
 public:
     PaySystemHandler_Lenovo() : CommonCallbackHandler("Handler_Lenovo") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // LinYou reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_LinYou : public CommonCallbackHandler
-{
+class PaySystemHandler_LinYou : public CommonCallbackHandler {
 public:
     PaySystemHandler_LinYou() : CommonCallbackHandler("Handler_LinYou") {}
 };

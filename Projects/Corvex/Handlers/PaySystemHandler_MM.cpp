@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // MM reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_MM : public CommonCallbackHandler
-{
+class PaySystemHandler_MM : public CommonCallbackHandler {
 public:
     PaySystemHandler_MM() : CommonCallbackHandler("Handler_MM") {}
 };

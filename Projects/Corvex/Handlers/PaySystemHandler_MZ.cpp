@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // MZ reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_MZ : public CommonCallbackHandler
-{
+class PaySystemHandler_MZ : public CommonCallbackHandler {
 public:
     PaySystemHandler_MZ() : CommonCallbackHandler("Handler_MZ") {}
 };

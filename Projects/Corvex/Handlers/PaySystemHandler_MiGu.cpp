@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // MiGu reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_MiGu : public CommonCallbackHandler
-{
+class PaySystemHandler_MiGu : public CommonCallbackHandler {
 public:
     PaySystemHandler_MiGu() : CommonCallbackHandler("Handler_MiGu") {}
 };

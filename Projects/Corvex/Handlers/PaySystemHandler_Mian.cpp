@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // Mian reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_Mian : public CommonCallbackHandler
-{
+class PaySystemHandler_Mian : public CommonCallbackHandler {
 public:
     PaySystemHandler_Mian() : CommonCallbackHandler("Handler_Mian") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // MuMaYi reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_MuMaYi : public CommonCallbackHandler
-{
+class PaySystemHandler_MuMaYi : public CommonCallbackHandler {
 public:
     PaySystemHandler_MuMaYi() : CommonCallbackHandler("Handler_MuMaYi") {}
 };

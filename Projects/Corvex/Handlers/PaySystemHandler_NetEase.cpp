@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // NetEase reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_NetEase : public CommonCallbackHandler
-{
+class PaySystemHandler_NetEase : public CommonCallbackHandler {
 public:
     PaySystemHandler_NetEase() : CommonCallbackHandler("Handler_NetEase") {}
 };

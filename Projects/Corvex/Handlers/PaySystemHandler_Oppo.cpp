@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // Oppo reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_Oppo : public CommonCallbackHandler
-{
+class PaySystemHandler_Oppo : public CommonCallbackHandler {
 public:
     PaySystemHandler_Oppo() : CommonCallbackHandler("Handler_Oppo") {}
 };

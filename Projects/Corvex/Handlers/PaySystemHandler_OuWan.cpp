@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // OuWan reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_OuWan : public CommonCallbackHandler
-{
+class PaySystemHandler_OuWan : public CommonCallbackHandler {
 public:
     PaySystemHandler_OuWan() : CommonCallbackHandler("Handler_OuWan") {}
 };

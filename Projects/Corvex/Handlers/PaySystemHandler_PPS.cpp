@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // PPS reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_PPS : public CommonCallbackHandler
-{
+class PaySystemHandler_PPS : public CommonCallbackHandler {
 public:
     PaySystemHandler_PPS() : CommonCallbackHandler("Handler_PPS") {}
 };

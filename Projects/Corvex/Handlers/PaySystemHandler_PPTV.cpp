@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // PPTV reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_PPTV : public CommonCallbackHandler
-{
+class PaySystemHandler_PPTV : public CommonCallbackHandler {
 public:
     PaySystemHandler_PPTV() : CommonCallbackHandler("Handler_PPTV") {}
 };

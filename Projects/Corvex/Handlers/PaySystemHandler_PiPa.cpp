@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // PiPa reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_PiPa : public CommonCallbackHandler
-{
+class PaySystemHandler_PiPa : public CommonCallbackHandler {
 public:
     PaySystemHandler_PiPa() : CommonCallbackHandler("Handler_PiPa") {}
 };

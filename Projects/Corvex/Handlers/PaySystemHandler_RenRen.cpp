@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // RenRen reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_RenRen : public CommonCallbackHandler
-{
+class PaySystemHandler_RenRen : public CommonCallbackHandler {
 public:
     PaySystemHandler_RenRen() : CommonCallbackHandler("Handler_RenRen") {}
 };

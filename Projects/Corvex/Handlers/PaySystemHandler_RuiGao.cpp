@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // RuiGao reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_RuiGao : public CommonCallbackHandler
-{
+class PaySystemHandler_RuiGao : public CommonCallbackHandler {
 public:
     PaySystemHandler_RuiGao() : CommonCallbackHandler("Handler_RuiGao") {}
 };

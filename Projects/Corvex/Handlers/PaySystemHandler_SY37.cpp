@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // SY37 reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_SY37 : public CommonCallbackHandler
-{
+class PaySystemHandler_SY37 : public CommonCallbackHandler {
 public:
     PaySystemHandler_SY37() : CommonCallbackHandler("Handler_SY37") {}
 };

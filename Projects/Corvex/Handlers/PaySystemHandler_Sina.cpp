@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // Sina reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_Sina : public CommonCallbackHandler
-{
+class PaySystemHandler_Sina : public CommonCallbackHandler {
 public:
     PaySystemHandler_Sina() : CommonCallbackHandler("Handler_Sina") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // SoGou reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_SoGou : public CommonCallbackHandler
-{
+class PaySystemHandler_SoGou : public CommonCallbackHandler {
 public:
     PaySystemHandler_SoGou() : CommonCallbackHandler("Handler_SoGou") {}
 };

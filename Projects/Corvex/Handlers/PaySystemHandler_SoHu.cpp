@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // SoHu reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_SoHu : public CommonCallbackHandler
-{
+class PaySystemHandler_SoHu : public CommonCallbackHandler {
 public:
     PaySystemHandler_SoHu() : CommonCallbackHandler("Handler_SoHu") {}
 };

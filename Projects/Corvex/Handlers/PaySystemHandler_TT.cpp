@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // TT reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_TT : public CommonCallbackHandler
-{
+class PaySystemHandler_TT : public CommonCallbackHandler {
 public:
     PaySystemHandler_TT() : CommonCallbackHandler("Handler_TT") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // TTYuYin reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_TTYuYin : public CommonCallbackHandler
-{
+class PaySystemHandler_TTYuYin : public CommonCallbackHandler {
 public:
     PaySystemHandler_TTYuYin() : CommonCallbackHandler("Handler_TTYuYin") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // Vivo reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_Vivo : public CommonCallbackHandler
-{
+class PaySystemHandler_Vivo : public CommonCallbackHandler {
 public:
     PaySystemHandler_Vivo() : CommonCallbackHandler("Handler_Vivo") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // WYH reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_WYH : public CommonCallbackHandler
-{
+class PaySystemHandler_WYH : public CommonCallbackHandler {
 public:
     PaySystemHandler_WYH() : CommonCallbackHandler("Handler_WYH") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // WanDouJia reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_WanDouJia : public CommonCallbackHandler
-{
+class PaySystemHandler_WanDouJia : public CommonCallbackHandler {
 public:
     PaySystemHandler_WanDouJia() : CommonCallbackHandler("Handler_WanDouJia") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // Wo reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_Wo : public CommonCallbackHandler
-{
+class PaySystemHandler_Wo : public CommonCallbackHandler {
 public:
     PaySystemHandler_Wo() : CommonCallbackHandler("Handler_Wo") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // XX reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_XX : public CommonCallbackHandler
-{
+class PaySystemHandler_XX : public CommonCallbackHandler {
 public:
     PaySystemHandler_XX() : CommonCallbackHandler("Handler_XX") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // XunLei reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_XunLei : public CommonCallbackHandler
-{
+class PaySystemHandler_XunLei : public CommonCallbackHandler {
 public:
     PaySystemHandler_XunLei() : CommonCallbackHandler("Handler_XunLei") {}
 };

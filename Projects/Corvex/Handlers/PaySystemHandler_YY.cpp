@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // YY reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_YY : public CommonCallbackHandler
-{
+class PaySystemHandler_YY : public CommonCallbackHandler {
 public:
     PaySystemHandler_YY() : CommonCallbackHandler("Handler_YY") {}
 };

@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // YeShen reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_YeShen : public CommonCallbackHandler
-{
+class PaySystemHandler_YeShen : public CommonCallbackHandler {
 public:
     PaySystemHandler_YeShen() : CommonCallbackHandler("Handler_YeShen") {}
 };

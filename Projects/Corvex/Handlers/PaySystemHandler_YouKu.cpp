@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // YouKu reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_YouKu : public CommonCallbackHandler
-{
+class PaySystemHandler_YouKu : public CommonCallbackHandler {
 public:
     PaySystemHandler_YouKu() : CommonCallbackHandler("Handler_YouKu") {}
 };

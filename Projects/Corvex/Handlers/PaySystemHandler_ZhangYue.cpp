@@ -1,8 +1,7 @@
 #include "CommonCallbackHandler.h"
 
 // ZhangYue reports its payments through the shared double-MD5 callback.
-class PaySystemHandler_ZhangYue : public CommonCallbackHandler
-{
+class PaySystemHandler_ZhangYue : public CommonCallbackHandler {
 public:
     PaySystemHandler_ZhangYue() : CommonCallbackHandler("Handler_ZhangYue") {}
 };

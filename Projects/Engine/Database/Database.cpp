@@ -10,8 +10,7 @@ namespace DB {
 Database::Database(const char* hostname, const char* username, const char* password, const char* database,
                    Int32 hostport)
     : mImpl(new DatabaseImpl(hostname, username, password, database, hostport))
-{
-}
+{}
 
 Database::~Database()
 {

@@ -24,8 +24,8 @@ constexpr char kSqlModeError[] = "Cannot clear the session sql_mode: %s";
 // escapes and double quotes as string quotes, whatever the server's default.
 // The names that stand for several modes are dropped too: the server lists
 // them beside their parts, and setting one back turns its parts on again.
-const char* const kUnsafeSqlModes[] = {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI",   "DB2",
-                                       "MAXDB",                "MSSQL",       "ORACLE", "POSTGRESQL"};
+const char* const kUnsafeSqlModes[] = {
+    "NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI", "DB2", "MAXDB", "MSSQL", "ORACLE", "POSTGRESQL"};
 // The mode is read back after each change, in case a name not known here
 // brought an unsafe part back.
 const int kSqlModeRounds = 3;
@@ -96,21 +96,12 @@ void initLibrary()
 
 }  // namespace
 
-DatabaseImpl::DatabaseImpl(const char* hostname, const char* username, const char* password,
-                           const char* database, Int32 hostport)
-    : mApi(nullptr),
-      mHostname(hostname ? hostname : ""),
-      mUsername(username ? username : ""),
-      mPassword(password ? password : ""),
-      mDatabase(database ? database : ""),
-      mHostport(hostport),
-      mConnected(false),
-      mHandleUsed(false),
-      mPingCounter(0),
-      mSessionNumber(0),
-      mStatementBuffer(new char[kStatementBufferSize]),
-      mPending(nullptr),
-      mConsole(kLogTag)
+DatabaseImpl::DatabaseImpl(const char* hostname, const char* username, const char* password, const char* database,
+                           Int32 hostport)
+    : mApi(nullptr), mHostname(hostname ? hostname : ""), mUsername(username ? username : ""),
+      mPassword(password ? password : ""), mDatabase(database ? database : ""), mHostport(hostport), mConnected(false),
+      mHandleUsed(false), mPingCounter(0), mSessionNumber(0), mStatementBuffer(new char[kStatementBufferSize]),
+      mPending(nullptr), mConsole(kLogTag)
 {
     initLibrary();
     mApi = mysql_init(nullptr);

@@ -41,18 +41,9 @@ bool isText(enum_field_types type)
 }  // namespace
 
 ResultSetImpl::ResultSetImpl(MYSQL_STMT* statement, char* buffer, Int32 bufferSize)
-    : mStatement(statement),
-      mMetaData(nullptr),
-      mFields(nullptr),
-      mResultBuffer(buffer),
-      mResultBufferSize(bufferSize),
-      mNumOfField(0),
-      mNumOfRow(0),
-      mHasResult(false),
-      mRowValid(false),
-      mStored(false)
-{
-}
+    : mStatement(statement), mMetaData(nullptr), mFields(nullptr), mResultBuffer(buffer), mResultBufferSize(bufferSize),
+      mNumOfField(0), mNumOfRow(0), mHasResult(false), mRowValid(false), mStored(false)
+{}
 
 ResultSetImpl::~ResultSetImpl()
 {

@@ -24,18 +24,10 @@ static_assert(sizeof(unsigned long) == 8, "the parameter length word is 8 bytes"
 }  // namespace
 
 StatementImpl::StatementImpl(DatabaseImpl* database, MYSQL_STMT* statement)
-    : mDatabase(database),
-      mStatement(statement),
-      mSessionNumber(database->getSessionNumber()),
-      mParamNum(static_cast<Int32>(mysql_stmt_param_count(statement))),
-      mCurParamIdx(0),
-      mParamBuffer(database->getParamBuffer()),
-      mParamBufferSize(database->getParamBufferSize()),
-      mParamBufferCurPos(0),
-      mLastInsertID(0),
-      mAffectedRow(0),
-      mPending(false),
-      mResultSetBuffer(new char[kResultBufferSize]),
+    : mDatabase(database), mStatement(statement), mSessionNumber(database->getSessionNumber()),
+      mParamNum(static_cast<Int32>(mysql_stmt_param_count(statement))), mCurParamIdx(0),
+      mParamBuffer(database->getParamBuffer()), mParamBufferSize(database->getParamBufferSize()), mParamBufferCurPos(0),
+      mLastInsertID(0), mAffectedRow(0), mPending(false), mResultSetBuffer(new char[kResultBufferSize]),
       mResultSet(statement, mResultSetBuffer.get(), kResultBufferUsed)
 {
     mParams.assign(static_cast<size_t>(mParamNum), MYSQL_BIND());

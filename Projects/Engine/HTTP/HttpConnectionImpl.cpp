@@ -45,22 +45,10 @@ LengthCheck readBodyLength(const std::string& text, UInt64 limit, UInt64& length
 
 HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpRequestHandler* handler,
                                        UInt32 idleTimeoutMs)
-    : mStrand(boost::asio::make_strand(ioService)),
-      mSocket(mStrand),
-      mHandler(handler),
-      mKeepAlive(true),
-      mTimer(mStrand),
-      mTimerArmed(false),
-      mIdleTimeoutMs(idleTimeoutMs),
-      mPhase(P_Head),
-      mHeadBytes(0),
-      mBodyLength(0),
-      mWriting(false),
-      mInHandler(false),
-      mReleasedInHandler(false),
-      mDrained(0)
-{
-}
+    : mStrand(boost::asio::make_strand(ioService)), mSocket(mStrand), mHandler(handler), mKeepAlive(true),
+      mTimer(mStrand), mTimerArmed(false), mIdleTimeoutMs(idleTimeoutMs), mPhase(P_Head), mHeadBytes(0), mBodyLength(0),
+      mWriting(false), mInHandler(false), mReleasedInHandler(false), mDrained(0)
+{}
 
 void HttpConnectionImpl::start()
 {
@@ -130,10 +118,8 @@ void HttpConnectionImpl::startRequest()
 void HttpConnectionImpl::readSome()
 {
     auto self = shared_from_this();
-    mSocket.async_read_some(boost::asio::buffer(mBuffer),
-                            [self](const boost::system::error_code& error, size_t received) {
-                                self->onRead(error, received);
-                            });
+    mSocket.async_read_some(boost::asio::buffer(mBuffer), [self](const boost::system::error_code& error,
+                                                                 size_t received) { self->onRead(error, received); });
 }
 
 void HttpConnectionImpl::onRead(const boost::system::error_code& error, size_t received)
@@ -299,9 +285,7 @@ void HttpConnectionImpl::writeNext()
     auto self = shared_from_this();
     std::shared_ptr<const std::string> bytes = mWrites.front().bytes;
     boost::asio::async_write(mSocket, boost::asio::buffer(*bytes),
-                             [self, bytes](const boost::system::error_code& error, size_t) {
-                                 self->onWrite(error);
-                             });
+                             [self, bytes](const boost::system::error_code& error, size_t) { self->onWrite(error); });
 }
 
 void HttpConnectionImpl::onWrite(const boost::system::error_code& error)

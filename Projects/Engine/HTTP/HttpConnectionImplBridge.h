@@ -14,8 +14,7 @@ class HttpConnectionImplBridge {
 public:
     explicit HttpConnectionImplBridge(HttpConnectionImplPtr connection)
         : mConnection(std::move(connection)), mWritten(false)
-    {
-    }
+    {}
 
     HttpConnectionImplBridge(const HttpConnectionImplBridge&) = delete;
     HttpConnectionImplBridge& operator=(const HttpConnectionImplBridge&) = delete;

@@ -15,8 +15,7 @@ bool equalsNoCase(const std::string& a, const char* lowerCase);
 
 // The value of the header named `lowerCaseName` in any case: the exactly
 // spelled one when there are several. Null when there is none.
-const std::string* findHeaderNoCase(const HttpRequest& request, const char* lowerCaseName,
-                                    const char* preferredName);
+const std::string* findHeaderNoCase(const HttpRequest& request, const char* lowerCaseName, const char* preferredName);
 
 }  // namespace HTTP
 }  // namespace Engine

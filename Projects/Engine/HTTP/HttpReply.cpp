@@ -105,8 +105,8 @@ HttpReply HttpReply::stockReply(StatusType status)
     std::string page;
     if (known != ST_Ok) {
         const std::string reason = reasonText(known);
-        page = "<html><head><title>" + reason + "</title></head><body><h1>" +
-               std::to_string(static_cast<int>(known)) + " " + reason + "</h1></body></html>";
+        page = "<html><head><title>" + reason + "</title></head><body><h1>" + std::to_string(static_cast<int>(known)) +
+               " " + reason + "</h1></body></html>";
     }
     // The status itself is kept: the status line of an unknown one reads as 500 anyway.
     return buildReply(status, page, kStockPageType);

@@ -8,8 +8,7 @@ namespace HTTP {
 HttpServer::HttpServer(const std::string& hostname, const std::string& hostport, int threadPoolSize,
                        HttpRequestHandler* handler, UInt32 idleTimeoutMs)
     : mImpl(new HttpServerImpl(hostname, hostport, threadPoolSize, handler, idleTimeoutMs))
-{
-}
+{}
 
 HttpServer::~HttpServer() = default;
 

@@ -14,14 +14,9 @@ const int kAcceptRetryMs = 100;
 
 HttpServerImpl::HttpServerImpl(const std::string& hostname, const std::string& hostport, int threadPoolSize,
                                HttpRequestHandler* handler, UInt32 idleTimeoutMs)
-    : mThreadPoolSize(threadPoolSize > 0 ? static_cast<UInt64>(threadPoolSize) : 1),
-      mIOService(),
-      mWork(boost::asio::make_work_guard(mIOService)),
-      mAcceptor(mIOService),
-      mAcceptPause(mIOService),
-      mHandler(handler),
-      mIdleTimeoutMs(idleTimeoutMs),
-      mPort(0)
+    : mThreadPoolSize(threadPoolSize > 0 ? static_cast<UInt64>(threadPoolSize) : 1), mIOService(),
+      mWork(boost::asio::make_work_guard(mIOService)), mAcceptor(mIOService), mAcceptPause(mIOService),
+      mHandler(handler), mIdleTimeoutMs(idleTimeoutMs), mPort(0)
 {
     try {
         boost::asio::ip::tcp::resolver resolver(mIOService);

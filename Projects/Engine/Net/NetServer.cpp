@@ -5,11 +5,9 @@
 namespace Engine {
 namespace Net {
 
-Server::Server(Int32 maxClient, Int32 maxPackSize, Int32 maxSendSize, Int32 maxRecvSize, bool logData,
-               bool useCompress)
+Server::Server(Int32 maxClient, Int32 maxPackSize, Int32 maxSendSize, Int32 maxRecvSize, bool logData, bool useCompress)
     : mImpl(new ServerImpl(maxClient, maxPackSize, maxSendSize, maxRecvSize, logData, useCompress))
-{
-}
+{}
 
 Server::~Server()
 {

@@ -67,15 +67,9 @@ void Connection::clear()
 // ---------------------------------------------------------------- Network
 
 Network::Network(Int32 maxClient, Int32 packSize, Int32 sendSize, Int32 recvSize, Int32 logData)
-    : MultiList<Connection>(maxClient > 0 ? maxClient : 1, 1),
-      mMaxClient(maxClient > 0 ? maxClient : 1),
-      mConnectedClient(0),
-      mPackSize(packSize),
-      mSendSize(sendSize),
-      mRecvSize(recvSize),
-      mEpollHandle(epoll_create(mMaxClient + 16)),
-      mListenCount(0),
-      mNewConnections(new Queue<int>(mMaxClient)),
+    : MultiList<Connection>(maxClient > 0 ? maxClient : 1, 1), mMaxClient(maxClient > 0 ? maxClient : 1),
+      mConnectedClient(0), mPackSize(packSize), mSendSize(sendSize), mRecvSize(recvSize),
+      mEpollHandle(epoll_create(mMaxClient + 16)), mListenCount(0), mNewConnections(new Queue<int>(mMaxClient)),
       mConsole(kTag)
 {
     mWorkThread.reset(new WorkThread(this, logData == 1));
@@ -264,8 +258,7 @@ void Network::shutdown()
 
 ListenThread::ListenThread(Network* network, Connection* listenConnection)
     : mNetwork(network), mListenConnection(listenConnection)
-{
-}
+{}
 
 ListenThread::~ListenThread()
 {

@@ -42,15 +42,11 @@ const UInt64 kCloseBudgetMs = 999;
 
 ServerImpl::ServerImpl(Int32 maxClient, Int32 maxPackSize, Int32 maxSendSize, Int32 maxRecvSize, bool logData,
                        bool useCompress)
-    : mMaxClient(maxClient > 0 ? maxClient : 1),
-      mDecompressBuffer(new char[ReceiveBufferSize]),
-      mUseCompress(useCompress),
-      mCallbackParam(nullptr),
-      mCallback(nullptr),
+    : mMaxClient(maxClient > 0 ? maxClient : 1), mDecompressBuffer(new char[ReceiveBufferSize]),
+      mUseCompress(useCompress), mCallbackParam(nullptr), mCallback(nullptr),
       mConnectionList(maxClient > 0 ? maxClient : 1, 1),
       mNetwork(new Network(maxClient, maxPackSize, maxSendSize, maxRecvSize, logData ? 1 : 0)),
-      mConsole(new ConsoleLogger(kTag)),
-      mIDCounter(0)
+      mConsole(new ConsoleLogger(kTag)), mIDCounter(0)
 {
     if (mMaxClient > CompressThread::MaxCompressors - 1) {
         mConsole->error("%s", kMaxClientExceeded);
@@ -209,10 +205,7 @@ void ServerImpl::raise(Int32 clientID, Int32 event)
 // ---------------------------------------------------------------- CompressThread
 
 CompressThread::CompressThread(ServerImpl* server, Network* network, Int32 maxClient, bool useCompress)
-    : mServer(server),
-      mNetwork(network),
-      mMaxClient(maxClient),
-      mUseCompress(useCompress),
+    : mServer(server), mNetwork(network), mMaxClient(maxClient), mUseCompress(useCompress),
       mCompressedBuffer(new char[ServerImpl::CompressedBufferSize]),
       mUnCompressedBuffer(new char[ServerImpl::ReceiveBufferSize])
 {
@@ -261,8 +254,7 @@ void CompressThread::run()
             }
             // The peer is gone: close once no complete frame is left for the
             // application.
-            if (peerClosed && !connection->isClosing() &&
-                (!headerStored || announced > stored)) {
+            if (peerClosed && !connection->isClosing() && (!headerStored || announced > stored)) {
                 connection->mStatus.store(CS_Close);
             }
             int status = connection->mStatus.load();

@@ -27,8 +27,7 @@ bool isHexDigit(char c)
 bool startsWithNoCase(const std::string& text, size_t pos, const char* word)
 {
     for (size_t i = 0; word[i] != '\0'; ++i) {
-        if (pos + i >= text.size() ||
-            std::tolower(static_cast<unsigned char>(text[pos + i])) != word[i]) {
+        if (pos + i >= text.size() || std::tolower(static_cast<unsigned char>(text[pos + i])) != word[i]) {
             return false;
         }
     }
@@ -55,8 +54,7 @@ Amount::Status Amount::parse(const std::string& text, Scale scale, Engine::Int32
     // atof reads "0x1A" as 26; no channel sends such amounts, and reading only
     // its "0" would credit a different sum than the channel meant.
     if (pos + 2 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X') &&
-        (isHexDigit(text[pos + 2]) ||
-         (text[pos + 2] == '.' && pos + 3 < text.size() && isHexDigit(text[pos + 3])))) {
+        (isHexDigit(text[pos + 2]) || (text[pos + 2] == '.' && pos + 3 < text.size() && isHexDigit(text[pos + 3])))) {
         return AS_NotDecimal;
     }
 

@@ -22,12 +22,12 @@ public:
     };
 
     enum Status {
-        AS_Ok = 0,          // money holds the scaled amount, truncated toward zero
-        AS_NoNumber,        // the text does not start with a number; money is 0
-        AS_Negative,        // a number below zero; refused
-        AS_NotFinite,       // "inf", "infinity" or "nan" in any letter case; refused
-        AS_NotDecimal,      // a hexadecimal number ("0x..."); refused
-        AS_OutOfRange,      // the scaled amount does not fit a 32-bit integer; refused
+        AS_Ok = 0,      // money holds the scaled amount, truncated toward zero
+        AS_NoNumber,    // the text does not start with a number; money is 0
+        AS_Negative,    // a number below zero; refused
+        AS_NotFinite,   // "inf", "infinity" or "nan" in any letter case; refused
+        AS_NotDecimal,  // a hexadecimal number ("0x..."); refused
+        AS_OutOfRange,  // the scaled amount does not fit a 32-bit integer; refused
     };
 
     // Reads the longest leading part of text that forms a decimal number, the

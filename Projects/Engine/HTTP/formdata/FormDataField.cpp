@@ -14,13 +14,7 @@ const char* const kTempFilePrefix = "FormData_Temp_";
 const unsigned kMaxTempFileProbes = 1000000;
 }  // namespace
 
-Field::Field()
-    : FieldContentLength(0),
-      WhereToStoreUploadedFiles(StoreUploadedFilesInFilesystem),
-      type(0),
-      file(-1)
-{
-}
+Field::Field() : FieldContentLength(0), WhereToStoreUploadedFiles(StoreUploadedFilesInFilesystem), type(0), file(-1) {}
 
 Field::~Field()
 {

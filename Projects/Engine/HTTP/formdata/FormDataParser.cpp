@@ -19,11 +19,9 @@ std::string quoted(const std::string& text)
 }  // namespace
 
 Parser::Parser()
-    : WhereToStoreUploadedFiles(StoreUploadedFilesInFilesystem),
-      CurrentStatus(Status_LookingForStartingBoundary),
+    : WhereToStoreUploadedFiles(StoreUploadedFilesInFilesystem), CurrentStatus(Status_LookingForStartingBoundary),
       MaxDataCollectorLength(kDefaultMaxCollector)
-{
-}
+{}
 
 Parser::~Parser() = default;
 
@@ -134,12 +132,12 @@ void Parser::parseHeaderBlock(const std::string& headers)
 {
     if (headers.find(kDisposition) == std::string::npos) {
         throw Exception("Accepted headers of field does not contain \"Content-Disposition: form-data;\"\n"
-                        "The headers are: " + quoted(headers));
+                        "The headers are: " +
+                        quoted(headers));
     }
     size_t nameAt = headers.find(kNameKey);
     if (nameAt == std::string::npos) {
-        throw Exception("Accepted headers of field does not contain \"name=\".\nThe headers are: " +
-                        quoted(headers));
+        throw Exception("Accepted headers of field does not contain \"name=\".\nThe headers are: " + quoted(headers));
     }
     nameAt += std::string(kNameKey).size();
     size_t nameEnd = headers.find('"', nameAt);
@@ -163,8 +161,7 @@ void Parser::parseHeaderBlock(const std::string& headers)
     fileNameAt += std::string(kFileNameKey).size();
     size_t fileNameEnd = headers.find('"', fileNameAt);
     if (fileNameEnd == std::string::npos) {
-        throw Exception("Cannot find closing quote of \"filename=\" attribute.\nThe headers are: " +
-                        quoted(headers));
+        throw Exception("Cannot find closing quote of \"filename=\" attribute.\nThe headers are: " + quoted(headers));
     }
     field->SetFileName(headers.substr(fileNameAt, fileNameEnd - fileNameAt));
 
@@ -172,8 +169,8 @@ void Parser::parseHeaderBlock(const std::string& headers)
     if (typeAt != std::string::npos) {
         typeAt += std::string(kContentTypeKey).size();
         size_t typeEnd = headers.find_first_of(" \r\n", typeAt);
-        field->SetFileContentType(headers.substr(typeAt, typeEnd == std::string::npos ? std::string::npos
-                                                                                        : typeEnd - typeAt));
+        field->SetFileContentType(
+            headers.substr(typeAt, typeEnd == std::string::npos ? std::string::npos : typeEnd - typeAt));
     }
 }
 
