@@ -1,12 +1,14 @@
 #ifndef ENGINE_MUTEX_H
 #define ENGINE_MUTEX_H
 
+#include "ThreadSafety.h"
+
 namespace Engine {
 
 class MutexImpl;
 
 // A plain, non-recursive mutex: a thread that locks it twice blocks for ever.
-class Mutex {
+class CAPABILITY("mutex") Mutex {
 public:
     Mutex();
     ~Mutex();
@@ -14,8 +16,8 @@ public:
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    void lock();
-    void unlock();
+    void lock() ACQUIRE();
+    void unlock() RELEASE();
     // A hint only (the packet ring's clear() uses it); not a synchronisation primitive.
     bool isLocked() const;
 

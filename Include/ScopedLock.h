@@ -6,10 +6,10 @@
 namespace Engine {
 
 // Holds the mutex locked for the lifetime of the guard.
-class ScopedLock {
+class SCOPED_CAPABILITY ScopedLock {
 public:
-    explicit ScopedLock(Mutex& mutex) : mMutex(mutex) { mMutex.lock(); }
-    ~ScopedLock() { mMutex.unlock(); }
+    explicit ScopedLock(Mutex& mutex) ACQUIRE(mutex) : mMutex(mutex) { mMutex.lock(); }
+    ~ScopedLock() RELEASE() { mMutex.unlock(); }
 
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;

@@ -11,6 +11,7 @@ PACKAGES=(
     default-libmysqlclient-dev mariadb-server mariadb-client
     curl procps tzdata ncompress
     wrk nginx
+    clang clang-format clang-tidy libclang-rt-14-dev
 )
 
 missing=()

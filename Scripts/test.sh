@@ -9,6 +9,7 @@ BUILD="${BUILD_DIR:-$ROOT/build-asan}"
 JOBS="$(nproc)"
 
 "$ROOT/Scripts/install-deps.sh"
+"$ROOT/Scripts/check-format.sh"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"

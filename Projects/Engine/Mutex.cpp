@@ -12,12 +12,14 @@ Mutex::~Mutex()
     delete mImpl;
 }
 
-void Mutex::lock()
+// The capability is the handle itself; the platform mutex behind it is not
+// annotated, so the analysis stops here.
+void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS
 {
     mImpl->lock();
 }
 
-void Mutex::unlock()
+void Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS
 {
     mImpl->unlock();
 }
