@@ -9,11 +9,11 @@
 
 namespace {
 
-std::string schemaPath()
+std::string schemaPath(const std::string& script)
 {
     const std::string self = __FILE__;
     const std::string folder = self.substr(0, self.find_last_of('/'));
-    return folder + "/../../Sql/payment.sql";
+    return folder + "/../../Sql/" + script + ".sql";
 }
 
 std::string trimRight(const std::string& text)
@@ -55,9 +55,14 @@ namespace PaymentTestDatabase {
 
 bool create(const std::string& name)
 {
-    std::ifstream file(schemaPath());
+    return createFromScript(name, "payment");
+}
+
+bool createFromScript(const std::string& name, const std::string& script)
+{
+    std::ifstream file(schemaPath(script));
     if (!file) {
-        ADD_FAILURE() << "cannot read " << schemaPath();
+        ADD_FAILURE() << "cannot read " << schemaPath(script);
         return false;
     }
     {

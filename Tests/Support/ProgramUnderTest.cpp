@@ -66,6 +66,11 @@ bool ProgramUnderTest::start()
     return true;
 }
 
+bool ProgramUnderTest::sendSignal(int signo)
+{
+    return mPid > 0 && kill(mPid, signo) == 0;
+}
+
 std::string ProgramUnderTest::output() const
 {
     std::ifstream in(mWorkDir + "/output.log", std::ios::binary);

@@ -26,6 +26,8 @@ public:
     // Waits up to timeoutMs for the process to end; its exit status, or -1
     // when it did not end (or ended by a signal).
     int waitForExit(int timeoutMs);
+    // Sends a signal to the running program; false when it is not running.
+    bool sendSignal(int signo);
     std::string output() const;
     // The output's lines without their time field (the first 21 bytes).
     std::string untimedOutput() const;

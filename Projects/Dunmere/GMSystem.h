@@ -1,0 +1,156 @@
+#ifndef DUNMERE_GMSYSTEM_H
+#define DUNMERE_GMSYSTEM_H
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConsoleLogger.h"
+#include "GMDefine.h"
+#include "Mutex.h"
+#include "ThreadSafety.h"
+#include "Types.h"
+
+namespace Engine {
+namespace HTTP {
+class HttpRequest;
+}
+}  // namespace Engine
+
+class DunmereConfig;
+class GMSystemWorker;
+
+// The road of a GM request: intake and signature check on an HTTP I/O
+// thread, a serial ID, the open-request table, the workers that record and
+// handle requests in turn, the queue of commands for game servers and the
+// answers that come back from them.
+//
+// Every request is answered exactly once: finding, answering and removing a
+// request happen under one hold of mMutexGMRequests, a second answer for the
+// same serial ID is dropped, and nothing reads a request after it has been
+// answered. A request is never left unanswered: when its game server
+// disconnects, its command cannot be sent, or no answer came within
+// kAnswerTimeoutMs, it is answered GMR_NoServer.
+//
+// Threads: HTTP I/O threads (processCommandRequest), the main thread
+// (processCommandResponse, hasDataToGS, noteCommandSent, expireRequests,
+// registServerInfo), the TCP service's callback thread (onClientClosed,
+// registServerInfo), the GM workers and their handlers (the rest).
+// Lock order: the application's client-table mutex, then a worker's list
+// mutex, then mMutexGMRequests; mMutexGMData and mMutexServerInfo are taken
+// alone; the configuration's lock is taken alone.
+class GMSystem {
+public:
+    static const Engine::UInt64 kAnswerTimeoutMs = 60 * 1000;
+    // processCommandResponse's client for answers the main loop makes itself.
+    static const Engine::Int32 kNoClient = -1;
+
+    GMSystem();
+    ~GMSystem();
+
+    GMSystem(const GMSystem&) = delete;
+    GMSystem& operator=(const GMSystem&) = delete;
+
+    // Main thread. Starts the configured number of workers, each connected to
+    // the GM log database. False (with an error line) when none is
+    // configured or one cannot start.
+    bool startup(const DunmereConfig* config);
+    // Main thread. Stops and destroys the workers and releases the
+    // connections of requests still open. Safe to call twice.
+    void shutdown();
+    const DunmereConfig* getConfig() const { return mConfig; }
+
+    // HTTP I/O thread. Takes ownership of `connection` at once.
+    void processCommandRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request);
+    // Main thread (a game server's answer, or GMR_NoServer from the main loop
+    // with kNoClient) and the TCP callback thread. An answer from a game
+    // server is taken only from `clientID`, the connection its command was
+    // sent to, and only once. Queues the answer on the next worker in turn,
+    // which records it and then calls finishRequest.
+    void processCommandResponse(const char* serialID, GMResult result, const char* jsonData,
+                                Engine::Int32 clientID = kNoClient) EXCLUDES(mMutexGMRequests);
+    // Any thread; takes mMutexGMRequests for the lookup. The pointer stays
+    // valid until the request leaves the table.
+    GMRequest* getRequest(const char* serialID) EXCLUDES(mMutexGMRequests);
+    // Worker thread. Answers the request with `result` and `jsonData` and
+    // removes it; nothing when it is no longer open.
+    void finishRequest(const char* serialID, GMResult result, const char* jsonData) EXCLUDES(mMutexGMRequests);
+
+    // Worker threads (handlers). Queues a copy of a command.
+    void addDataToGS(GMData& gmData) EXCLUDES(mMutexGMData);
+    // Main thread. Takes the oldest queued command; false when none.
+    bool hasDataToGS(GMData& gmData) EXCLUDES(mMutexGMData);
+
+    // Any thread. The reply body for a code and its data text.
+    static std::string buildResponse(GMResult result, const char* jsonData);
+
+    // Main thread (flag true, at a login) and the TCP callback thread (flag
+    // false, at a disconnect). A listed server keeps its first name.
+    void registServerInfo(Engine::Int32 serverid, const std::string& servername, bool flag) EXCLUDES(mMutexServerInfo);
+    // Worker threads (handlers). A snapshot of the logged-in game servers.
+    bool getServerInfo(std::map<Engine::Int32, std::string>& serverinfo) EXCLUDES(mMutexServerInfo);
+
+    // Main thread, client-table mutex held: the command of `serialID` went to
+    // connection `clientID`. False when the request is no longer open.
+    bool noteCommandSent(const std::string& serialID, Engine::Int32 clientID) EXCLUDES(mMutexGMRequests);
+    // TCP callback thread, client-table mutex held: answers GMR_NoServer for
+    // every command that went to `clientID` and is still unanswered.
+    void onClientClosed(Engine::Int32 clientID) EXCLUDES(mMutexGMRequests);
+    // Main thread: answers GMR_NoServer for requests open longer than
+    // kAnswerTimeoutMs whose handler is not running.
+    void expireRequests() EXCLUDES(mMutexGMRequests);
+
+    // Worker thread. Runs `visit` on the open request under the table lock;
+    // false when it is no longer open.
+    bool withRequest(const std::string& serialID, const std::function<void(GMRequest&)>& visit)
+        EXCLUDES(mMutexGMRequests);
+    // Worker thread, around a handler's handle(): marks the request as being
+    // handled and returns it (null when it is no longer open); the pointer is
+    // the handler's until endHandling.
+    GMRequest* beginHandling(const std::string& serialID) EXCLUDES(mMutexGMRequests);
+    // Worker thread, after handle() returned `handled`. A request the
+    // handler failed is answered with its mResult and "{}"; one it answered
+    // with sendToWeb leaves the table. Returns the request's mResult.
+    GMResult endHandling(const std::string& serialID, bool handled) EXCLUDES(mMutexGMRequests);
+
+    // Tests: the number of open requests.
+    size_t getOpenRequestCount() EXCLUDES(mMutexGMRequests);
+
+private:
+    // The next worker in turn, advanced atomically by the HTTP threads and
+    // the main thread alike.
+    GMSystemWorker* nextWorker();
+    // Writes the answer when the request still holds its connection.
+    static void answer(GMRequest& request, GMResult result, const std::string& jsonData);
+    // Marks the request answered and hands the answer to a worker;
+    // the serial IDs to queue are collected under the lock and queued after.
+    void queueAnswers(const std::vector<std::string>& serialIDs, GMResult result);
+
+    std::vector<std::unique_ptr<GMSystemWorker>> mWorkers;
+    Engine::Int32 mMaxWorker;
+    std::atomic<Engine::Int32> mCurWorker;
+    Engine::Mutex mMutexGMRequests;
+    std::map<std::string, std::unique_ptr<GMRequest>> mGMRequests GUARDED_BY(mMutexGMRequests);
+    Engine::Mutex mMutexGMData;
+    std::deque<GMData> mGMData GUARDED_BY(mMutexGMData);
+    Engine::Mutex mMutexServerInfo;
+    std::map<Engine::Int32, std::string> mServerInfo GUARDED_BY(mMutexServerInfo);
+    Engine::ConsoleLogger mLogger;
+    const DunmereConfig* mConfig;
+};
+
+// Worker thread (handlers). Answers the request at once with the code, its
+// text and `errData`, and lets go of the connection. Takes no lock: the
+// request belongs to the running handler; the worker takes it out of the
+// table once the handler has returned.
+void sendToWeb(GMRequest* request, GMResult errorCode, const std::string& errData);
+
+// Replaces every occurrence of old_value, searching again from the start
+// after each replacement; returns str.
+std::string& replace_all(std::string& str, const std::string& old_value, const std::string& new_value);
+
+#endif
