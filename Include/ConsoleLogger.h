@@ -1,9 +1,22 @@
 #ifndef ENGINE_CONSOLELOGGER_H
 #define ENGINE_CONSOLELOGGER_H
 
+#include <cstddef>
 #include <string>
 
 namespace Engine {
+
+// Text from outside the program (request targets, bodies, parameters, names,
+// game-server texts, database messages) made safe to log as one argument of
+// "%s": CR, LF, TAB, the other bytes below 0x20, DEL and the backslash are
+// written as escapes ("\r", "\n", "\t", "\\", "\xHH"), so no input can start a
+// line of its own or hide where it ends, and a NUL byte does not cut it
+// short. Only the first kMaxLoggedText bytes are kept; a longer text ends in
+// "...(N bytes left out)", so one large body cannot flood the log.
+// Any thread.
+constexpr size_t kMaxLoggedText = 4096;
+std::string logText(const char* data, size_t length);
+std::string logText(const std::string& text);
 
 // Writes one line per call to standard output, in local time, tagged with the
 // component's name. Safe from any thread. Text received from outside or read

@@ -71,8 +71,14 @@ END$$
 
 -- Stores a payment a channel reported for an order serial handed out before.
 -- Answers one row: 1 with the order's server ID, account, name and product
--- when stored now; 2 when this transaction was stored before; 3 when the
--- order serial is unknown (the payment is kept for the operator).
+-- when stored now; 2 when this transaction was stored before or the order is
+-- already paid, whatever the transaction ID (a channel that re-signs a retry
+-- with a new timestamp or serial number must not pay twice); 3 when the order
+-- serial is unknown (the payment is kept for the operator).
+-- The order's row is locked first, so two notifications for one order that
+-- arrive together are stored one after the other, and the second sees the
+-- order paid. Any procedure that credits an order must take the same lock and
+-- make the same check.
 CREATE PROCEDURE `saveUnhandledResult`(
     IN pProductID VARBINARY(511), IN pOrderSerial VARBINARY(511), IN pTransactionID VARBINARY(1023),
     IN pPurchaseDate INT, IN pQuantity INT, IN pMoney INT, IN pPayType INT)
@@ -81,6 +87,7 @@ BEGIN
     DECLARE vAccount VARBINARY(127) DEFAULT '';
     DECLARE vName VARBINARY(127) DEFAULT '';
     DECLARE vProductID VARBINARY(511) DEFAULT '';
+    DECLARE vFinished INT DEFAULT 0;
     DECLARE vInserted INT DEFAULT 0;
     DECLARE EXIT HANDLER FOR SQLEXCEPTION
     BEGIN
@@ -89,7 +96,8 @@ BEGIN
     END;
 
     START TRANSACTION;
-    SELECT `ServerID`, `Account`, `Name`, `ProductID` INTO vServerID, vAccount, vName, vProductID
+    SELECT `ServerID`, `Account`, `Name`, `ProductID`, `Finished`
+        INTO vServerID, vAccount, vName, vProductID, vFinished
         FROM `orders` WHERE `CooOrderSerial` = pOrderSerial LIMIT 1 FOR UPDATE;
     IF vServerID IS NULL THEN
         INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
@@ -99,6 +107,9 @@ BEGIN
         SET vInserted = ROW_COUNT();
         COMMIT;
         SELECT IF(vInserted = 1, 3, 2) AS `Result`;
+    ELSEIF vFinished <> 0 THEN
+        COMMIT;
+        SELECT 2 AS `Result`;
     ELSE
         INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
                 `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
@@ -120,13 +131,15 @@ END$$
 
 -- Stores a verified store purchase record for delivery.
 -- Answers one row: 1 when stored now, 0 when this transaction was stored
--- before.
+-- before or its order, handed out here, is already paid. The order's row is
+-- locked first, as in saveUnhandledResult.
 CREATE PROCEDURE `saveUnhandledResultForApp`(
     IN pServerID INT, IN pAccount VARBINARY(127), IN pName VARBINARY(127), IN pProductID VARBINARY(511),
     IN pOrderSerial VARBINARY(511), IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT,
     IN pQuantity INT, IN pMoney INT, IN pPayType INT)
 BEGIN
     DECLARE vInserted INT DEFAULT 0;
+    DECLARE vFinished INT DEFAULT 0;
     DECLARE EXIT HANDLER FOR SQLEXCEPTION
     BEGIN
         ROLLBACK;
@@ -134,16 +147,23 @@ BEGIN
     END;
 
     START TRANSACTION;
-    INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
-            `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
-        VALUES (pServerID, pAccount, pName, pProductID, pOrderSerial, NULLIF(pTransactionID, ''),
-            pPurchaseDate, pQuantity, pMoney, pPayType, 0);
-    SET vInserted = ROW_COUNT();
-    IF vInserted = 1 THEN
-        UPDATE `orders` SET `Finished` = 1 WHERE `CooOrderSerial` = pOrderSerial;
+    SELECT `Finished` INTO vFinished
+        FROM `orders` WHERE `CooOrderSerial` = pOrderSerial LIMIT 1 FOR UPDATE;
+    IF vFinished <> 0 THEN
+        COMMIT;
+        SELECT 0 AS `Result`;
+    ELSE
+        INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
+                `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
+            VALUES (pServerID, pAccount, pName, pProductID, pOrderSerial, NULLIF(pTransactionID, ''),
+                pPurchaseDate, pQuantity, pMoney, pPayType, 0);
+        SET vInserted = ROW_COUNT();
+        IF vInserted = 1 THEN
+            UPDATE `orders` SET `Finished` = 1 WHERE `CooOrderSerial` = pOrderSerial;
+        END IF;
+        COMMIT;
+        SELECT IF(vInserted = 1, 1, 0) AS `Result`;
     END IF;
-    COMMIT;
-    SELECT IF(vInserted = 1, 1, 0) AS `Result`;
 END$$
 
 -- Marks a stored payment as delivered once the game server confirmed it.

@@ -464,12 +464,12 @@ void Corvex::onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::H
     }
     bool webOrderSerial = !mGenOrderSerialUrl.empty() && request.mUri == mGenOrderSerialUrl;
     const std::string& key = webOrderSerial ? request.getParameter("itype") : request.mUri;
-    mLogger.log("type ::::%s", key.c_str());
-    mLogger.log("content ::::%s", request.mRequestBody.c_str());
+    mLogger.log("type ::::%s", Engine::logText(key).c_str());
+    mLogger.log("content ::::%s", Engine::logText(request.mRequestBody).c_str());
     auto url = mCallbackUrl.find(key);
     PaySystem* paySystem = url == mCallbackUrl.end() ? nullptr : findPaySystem(url->second);
     if (paySystem == nullptr) {
-        mLogger.error("Unknown pay system %s.", key.c_str());
+        mLogger.error("Unknown pay system %s.", Engine::logText(key).c_str());
         connection->release();
         return;
     }

@@ -154,7 +154,8 @@ public:
     bool hasOrderSerialResult(PaySystem::OrderSerialResult* result);
 
     // Worker thread: a delivery confirmation handed over by finishOrder has
-    // been served (recorded, or refused by the database). Main thread: the
+    // been recorded (the procedure ran; a failed run is kept and run again,
+    // never reported here). Main thread: the
     // oldest such transaction ID; false when there is none. The main loop
     // holds back redeliveries of a confirmed payment until then. Each takes
     // mFinishedOrdersLock.

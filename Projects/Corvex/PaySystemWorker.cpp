@@ -56,6 +56,8 @@ bool isLockConflict(Engine::UInt32 errorNumber)
            || errorNumber == 1205;  // lock wait timeout exceeded
 }
 
+const char kWebSerialNoLink[] = "Web order serial not made: no database link, answered without a serial.";
+
 const int kLockRetries = 3;
 const Engine::UInt64 kLockRetryPauseMs = 20;
 
@@ -87,10 +89,11 @@ void answerOrderSerial(Engine::HTTP::HttpConnection* connection, const std::stri
 }
 
 // Takes the entries that were waiting when the turn of `queue` came, one at a
-// time, and serves each with no lock held. An entry that met a lost link goes
-// back to the front and the pass ends (false).
+// time, and serves each with no lock held. An entry that met a lost link, or
+// must be run again, goes back to the front and its status is returned;
+// CS_Answered when every entry was served.
 template <typename Entry, typename Serve>
-bool drainQueue(std::list<Entry>& queue, Engine::Mutex& lock, Serve serve)
+PaySystemWorker::CallStatus drainQueue(std::list<Entry>& queue, Engine::Mutex& lock, Serve serve)
 {
     size_t waiting = 0;
     {
@@ -107,13 +110,31 @@ bool drainQueue(std::list<Entry>& queue, Engine::Mutex& lock, Serve serve)
             entry = queue.front();
             queue.pop_front();
         }
-        if (serve(entry) == PaySystemWorker::CS_LinkLost) {
+        const PaySystemWorker::CallStatus status = serve(entry);
+        if (status == PaySystemWorker::CS_LinkLost || status == PaySystemWorker::CS_Retry) {
             Engine::ScopedLock guard(lock);
             queue.push_front(entry);
-            return false;
+            return status;
         }
     }
-    return true;
+    return PaySystemWorker::CS_Answered;
+}
+
+// Takes the entries of `queue` that have waited longer than `waitMs` since
+// their mQueuedAt.
+template <typename Entry>
+std::list<Entry> takeExpired(std::list<Entry>& queue, Engine::Mutex& lock, Engine::UInt64 now, Engine::UInt64 waitMs)
+{
+    std::list<Entry> expired;
+    Engine::ScopedLock guard(lock);
+    for (auto it = queue.begin(); it != queue.end();) {
+        auto next = std::next(it);
+        if (now - it->mQueuedAt > waitMs) {
+            expired.splice(expired.end(), queue, it);
+        }
+        it = next;
+    }
+    return expired;
 }
 
 }  // namespace
@@ -202,7 +223,7 @@ void PaySystemWorker::run()
         if (ensureLink()) {
             serveQueues();
         } else {
-            expireWaitingNotifications();
+            expireWaitingHttpRequests();
         }
         waitForWork();
     }
@@ -271,49 +292,51 @@ bool PaySystemWorker::serveQueues()
         std::lock_guard<std::mutex> guard(mWakeMutex);
         mHasWork = false;
     }
-    const bool served =
-        drainQueue(mOpGenOrderSerial, mOpGenOrderSerialLock,
-                   [this](OperationGenOrderSerial& op) { return serveGenOrderSerial(op); }) &&
-        drainQueue(mOpGenOrderSerialForWeb, mOpGenOrderSerialForWebLock,
-                   [this](OperationGenOrderSerialForWeb& op) { return serveGenOrderSerialForWeb(op); }) &&
-        drainQueue(mNeedSavePayResult, mNeedSavePayResultLock,
-                   [this](PaySystem::Result& result) {
-                       const CallStatus status = handleResult(&result);
-                       // A lost link keeps the confirmation queued for the next one.
-                       if (status != CS_LinkLost) {
-                           mDelegate->onOrderFinished(result.mTransactionID);
-                       }
-                       return status;
-                   }) &&
-        drainQueue(mOpPay, mOpPayLock, [this](OperationPay& op) { return servePay(op); }) &&
-        drainQueue(mUnhandledResult, mUnhandledResultLock,
-                   [this](PaySystem::Result& result) { return serveUnhandledResult(result); }) &&
-        drainQueue(mOpCheckUnfinishedOrder, mOpCheckUnfinishedOrderLock,
-                   [this](OperationCheckUnfinishedOrder& op) { return serveCheckUnfinishedOrder(op); });
-    if (!served) {
-        onLinkLost();
+    CallStatus status = drainQueue(mOpGenOrderSerial, mOpGenOrderSerialLock,
+                                   [this](OperationGenOrderSerial& op) { return serveGenOrderSerial(op); });
+    if (status != CS_LinkLost) {
+        status = drainQueue(mOpGenOrderSerialForWeb, mOpGenOrderSerialForWebLock,
+                            [this](OperationGenOrderSerialForWeb& op) { return serveGenOrderSerialForWeb(op); });
     }
-    return served;
-}
-
-void PaySystemWorker::expireWaitingNotifications()
-{
-    const Engine::UInt64 now = monotonicMs();
-    std::list<PaySystem::Result> expired;
-    {
-        Engine::ScopedLock guard(mUnhandledResultLock);
-        for (auto it = mUnhandledResult.begin(); it != mUnhandledResult.end();) {
-            auto next = std::next(it);
-            if (now - it->mQueuedAt > kNotificationWaitMs) {
-                expired.splice(expired.end(), mUnhandledResult, it);
-            }
-            it = next;
+    if (status != CS_LinkLost && monotonicMs() >= mConfirmationRetryAt) {
+        status = drainQueue(mNeedSavePayResult, mNeedSavePayResultLock,
+                            [this](PaySystem::Result& result) { return serveConfirmation(result); });
+        if (status == CS_Retry) {
+            // The other roads go on meanwhile.
+            mConfirmationRetryAt = monotonicMs() + mConfirmationRetryDelay;
+            mConfirmationRetryDelay = std::min(mConfirmationRetryDelay * 2, kReconnectMaxDelayMs);
         }
     }
-    for (PaySystem::Result& result : expired) {
+    if (status != CS_LinkLost) {
+        status = drainQueue(mOpPay, mOpPayLock, [this](OperationPay& op) { return servePay(op); });
+    }
+    if (status != CS_LinkLost) {
+        status = drainQueue(mUnhandledResult, mUnhandledResultLock,
+                            [this](PaySystem::Result& result) { return serveUnhandledResult(result); });
+    }
+    if (status != CS_LinkLost) {
+        status = drainQueue(mOpCheckUnfinishedOrder, mOpCheckUnfinishedOrderLock,
+                            [this](OperationCheckUnfinishedOrder& op) { return serveCheckUnfinishedOrder(op); });
+    }
+    if (status == CS_LinkLost) {
+        onLinkLost();
+        return false;
+    }
+    return true;
+}
+
+void PaySystemWorker::expireWaitingHttpRequests()
+{
+    const Engine::UInt64 now = monotonicMs();
+    for (PaySystem::Result& result : takeExpired(mUnhandledResult, mUnhandledResultLock, now, kNotificationWaitMs)) {
         mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
-                      result.mTransactionID.c_str());
+                      Engine::logText(result.mTransactionID).c_str());
         answerChannel(result, result.mFailureResponse);
+    }
+    for (OperationGenOrderSerialForWeb& op :
+         takeExpired(mOpGenOrderSerialForWeb, mOpGenOrderSerialForWebLock, now, kNotificationWaitMs)) {
+        mLogger.error("%s", kWebSerialNoLink);
+        answerOrderSerial(op.mConnection, std::string());
     }
 }
 
@@ -357,6 +380,7 @@ void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connect
     op.mServerID = std::atoi(request->getParameter("serverid").c_str());
     op.mProductID = request->getParameter("productid");
     op.mConnection = connection;
+    op.mQueuedAt = monotonicMs();
     {
         Engine::ScopedLock guard(mOpGenOrderSerialForWebLock);
         mOpGenOrderSerialForWeb.push_back(op);
@@ -469,7 +493,7 @@ Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* sta
         // connection's own when it has one.
         const char* error = cText(mConnection->getError());
         if (logError && error[0] != '\0') {
-            mLogger.error("%s", error);
+            mLogger.error("%s", Engine::logText(error).c_str());
         }
         *status = classifyFailure(mConnection->getErrNo());
     }
@@ -499,13 +523,13 @@ PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* sta
     // rather than drop a stored payment or a delivery confirmation.
     for (int attempt = 1; resultSet == nullptr && isLockConflict(statement->getErrNo()) && attempt <= kLockRetries;
          ++attempt) {
-        mLogger.error("%s (run again, attempt %d)", cText(statement->getError()), attempt);
+        mLogger.error("%s (run again, attempt %d)", Engine::logText(cText(statement->getError())).c_str(), attempt);
         mTimer.sleep(kLockRetryPauseMs * static_cast<Engine::UInt64>(attempt));
         resultSet = statement->executeQuery();
     }
     if (resultSet == nullptr) {
         if (logExecuteError) {
-            mLogger.error("%s", cText(statement->getError()));
+            mLogger.error("%s", Engine::logText(cText(statement->getError())).c_str());
         }
         return classifyFailure(statement->getErrNo());
     }
@@ -514,7 +538,7 @@ PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* sta
         const bool bound = resultSet->bindResult();
         if (first) {
             if (!bound) {
-                mLogger.error("%s", cText(statement->getError()));
+                mLogger.error("%s", Engine::logText(cText(statement->getError())).c_str());
             } else if (resultSet->hasResult()) {
                 do {
                     onRow(*resultSet);
@@ -570,9 +594,28 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(const Ope
     std::string orderSerial;
     const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID, &orderSerial);
     if (status == CS_LinkLost) {
-        return status;
+        if (monotonicMs() - op.mQueuedAt <= kNotificationWaitMs) {
+            return status;
+        }
+        mLogger.error("%s", kWebSerialNoLink);
+        orderSerial.clear();
     }
     answerOrderSerial(op.mConnection, orderSerial);
+    return status == CS_LinkLost ? CS_Failed : status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::serveConfirmation(PaySystem::Result& result)
+{
+    const CallStatus status = handleResult(&result);
+    if (status == CS_Failed) {
+        mLogger.error("Delivery confirmation of payment %s not recorded; it is kept and run again.",
+                      Engine::logText(result.mTransactionID).c_str());
+        return CS_Retry;
+    }
+    if (status == CS_Answered) {
+        mConfirmationRetryDelay = kReconnectMinDelayMs;
+        mDelegate->onOrderFinished(result.mTransactionID);
+    }
     return status;
 }
 
@@ -611,7 +654,7 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
         if (remove != nullptr) {
             remove->addParamString(op.mOrderSerial.c_str());
             if (!remove->execute()) {
-                mLogger.error("%s", cText(remove->getError()));
+                mLogger.error("%s", Engine::logText(cText(remove->getError())).c_str());
                 deleteStatus = classifyFailure(remove->getErrNo());
             }
             remove->release();
@@ -636,7 +679,8 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
         if (price < 0 || money < 0 || money > INT32_MAX) {
             mLogger.error("Purchase of product %s (quantity %d, order %s) refused: the product is not configured "
                           "or the amount is out of range.",
-                          result.mProductID.c_str(), result.mQuantity, op.mOrderSerial.c_str());
+                          Engine::logText(result.mProductID).c_str(), result.mQuantity,
+                          Engine::logText(op.mOrderSerial).c_str());
             result.mResult = PaySystem::RT_NotPurchased;
             result.mMoney = -1;
         } else {
@@ -674,7 +718,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(PaySystem::Res
             return status;
         }
         mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
-                      result.mTransactionID.c_str());
+                      Engine::logText(result.mTransactionID).c_str());
     }
     answerChannel(result, status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
     if (stored) {

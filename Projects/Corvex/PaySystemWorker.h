@@ -43,8 +43,12 @@ class PaySystemHandler;
 //
 // A lost database link is re-opened with a growing pause; entries wait in
 // their queues meanwhile, and the entry that met the loss is put back first.
-// A checked channel notification waits at most kNotificationWaitMs for a link
-// before the channel is told to send it again.
+// A checked channel notification or a web order-serial request waits at most
+// kNotificationWaitMs for a link before its caller is answered with the
+// failure form (the channel sends the payment again). A delivery confirmation
+// that fails for any reason stays first in its queue and is run again after
+// the same growing pause, so that a delivered payment is never recorded as
+// undelivered and offered again.
 class PaySystemWorker : public Engine::Thread {
 public:
     struct OperationGenOrderSerial {
@@ -61,6 +65,9 @@ public:
         std::string mProductID;
         // Not owned: the worker answers and releases it.
         Engine::HTTP::HttpConnection* mConnection = nullptr;
+        // Milliseconds (monotonicMs) when it was queued; the caller gets an
+        // empty serial once it has waited kNotificationWaitMs for a link.
+        Engine::UInt64 mQueuedAt = 0;
     };
 
     struct OperationPay {
@@ -83,6 +90,7 @@ public:
         CS_Answered,  // the statement ran; its rows were read
         CS_Failed,    // prepare or execute failed for a reason of its own
         CS_LinkLost,  // the database link is gone; the work should wait for it
+        CS_Retry,     // the work failed but must not be lost: kept queued and run again later
     };
 
     // How long a checked notification may wait for a database link.
@@ -155,7 +163,7 @@ private:
     bool ensureLink();
     void onLinkLost();
     bool serveQueues();
-    void expireWaitingNotifications();
+    void expireWaitingHttpRequests();
     void waitForWork();
     void wake();
 
@@ -165,6 +173,7 @@ private:
     CallStatus serveGenOrderSerialForWeb(const OperationGenOrderSerialForWeb& op);
     CallStatus servePay(const OperationPay& op);
     CallStatus serveUnhandledResult(PaySystem::Result& result);
+    CallStatus serveConfirmation(PaySystem::Result& result);
     CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
     void answerChannel(PaySystem::Result& result, const std::string& body);
 
@@ -207,6 +216,10 @@ private:
     Engine::UInt64 mNextReconnectAt = 0;
     Engine::UInt64 mReconnectDelay = kReconnectMinDelayMs;
     Engine::UInt64 mLastRetryListRun = 0;
+    // When the confirmation queue may be served again after a failed
+    // confirmation, and the pause before the next attempt after that.
+    Engine::UInt64 mConfirmationRetryAt = 0;
+    Engine::UInt64 mConfirmationRetryDelay = kReconnectMinDelayMs;
 
     std::mutex mWakeMutex;
     std::condition_variable mWakeCondition;

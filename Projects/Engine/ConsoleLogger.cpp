@@ -39,6 +39,49 @@ void writeLine(const char* lineFormat, const std::string& tag, const char* forma
 
 }  // namespace
 
+std::string logText(const char* data, size_t length)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const size_t kept = length < kMaxLoggedText ? length : kMaxLoggedText;
+    std::string text;
+    text.reserve(kept + 32);
+    for (size_t i = 0; i < kept; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(data[i]);
+        switch (byte) {
+        case '\r':
+            text += "\\r";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                text += "\\x";
+                text += kHex[byte >> 4];
+                text += kHex[byte & 0x0f];
+            } else {
+                text += static_cast<char>(byte);
+            }
+            break;
+        }
+    }
+    if (kept < length) {
+        text += "...(" + std::to_string(length - kept) + " bytes left out)";
+    }
+    return text;
+}
+
+std::string logText(const std::string& text)
+{
+    return logText(text.data(), text.size());
+}
+
 ConsoleLogger::ConsoleLogger(const char* systemName) : mSystemName(systemName ? systemName : "") {}
 
 void ConsoleLogger::log(const char* format, ...)

@@ -428,13 +428,44 @@ TEST(CommonCallback, NotificationWithoutParametersIsSignedOverTheBareNames)
 {
     std::unique_ptr<PaySystemHandler> handler = createHandler("PT_Oppo", sectionWithKey(kKey));
     ASSERT_NE(nullptr, handler);
-    Outcome outcome = handle(*handler, signedNotification({}));
+    // Only `result` is given, since a payment is credited only when it says paid.
+    const Params params = {{"result", "0"}};
+    Outcome outcome = handle(*handler, signedNotification(params));
     ASSERT_TRUE(outcome.accepted) << outcome.log;
     EXPECT_EQ(PaySystem::RT_Ok, outcome.result.mResult);
     EXPECT_EQ(0, outcome.result.mMoney);
     EXPECT_EQ(":::0", outcome.result.mTransactionID);
     EXPECT_EQ("", outcome.result.mOrderSerial);
     EXPECT_EQ("", outcome.result.mProductID);
+    EXPECT_EQ(std::vector<std::string>{"amount=&cp=&extend=&game_orderno=&product_id=&product_num=&result=0&"
+                                       "serial_number=&server=&timestamp="},
+              logLinesOf(outcome.log, "Handler_Oppo"));
+}
+
+TEST(CommonCallback, OnlyAPaidResultIsCredited)
+{
+    std::unique_ptr<PaySystemHandler> handler = createHandler("PT_Oppo", sectionWithKey(kKey));
+    ASSERT_NE(nullptr, handler);
+    const char* const notPaid[] = {"1", "", "00", " 0", "0 ", "fail", "-1"};
+    for (const char* status : notPaid) {
+        Params params = paymentOf("6");
+        params["result"] = status;
+        Outcome outcome = handle(*handler, signedNotification(params));
+        // Received, so the channel hears success and stops, but never credited.
+        EXPECT_TRUE(outcome.accepted) << status;
+        EXPECT_NE(PaySystem::RT_Ok, outcome.result.mResult) << status;
+        EXPECT_TRUE(outcome.result.mTransactionID.empty()) << status;
+        EXPECT_EQ(0, outcome.result.mMoney) << status;
+        std::vector<std::string> lines = logLinesOf(outcome.log, "Handler_Oppo");
+        ASSERT_EQ(2u, lines.size()) << outcome.log;
+        EXPECT_EQ("Order ORD-000123 not credited: the channel reports result " + std::string(status) +
+                      ", not a payment.",
+                  lines.back());
+    }
+    // The status is signed: changing it without the key breaks the signature.
+    Params forged = signedNotification(paymentOf("6"));
+    forged["result"] = "1";
+    EXPECT_FALSE(handle(*handler, forged).accepted);
 }
 
 TEST(CommonCallback, AmountBecomesMoneyInHundredthsWithoutLosingACent)

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "ConsoleLogger.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
 #include "PaymentTestDatabase.h"
@@ -159,13 +160,13 @@ protected:
     }
 
     // A correctly signed notification of the shared callback protocol.
-    std::string notify(const std::string& serial, const std::string& amount, const std::string& serialNumber)
+    std::string notify(const std::string& serial, const std::string& amount, const std::string& serialNumber,
+                       const std::string& timestamp = "1700000000", const std::string& result = "0")
     {
-        std::map<std::string, std::string> p = {{"amount", amount},    {"cp", "cp01"},
-                                                {"extend", "gold_60"}, {"game_orderno", serial},
-                                                {"product_id", "x"},   {"product_num", "1"},
-                                                {"result", "0"},       {"serial_number", serialNumber},
-                                                {"server", "3"},       {"timestamp", "1700000000"}};
+        std::map<std::string, std::string> p = {
+            {"amount", amount},  {"cp", "cp01"},          {"extend", "gold_60"}, {"game_orderno", serial},
+            {"product_id", "x"}, {"product_num", "1"},    {"result", result},    {"serial_number", serialNumber},
+            {"server", "3"},     {"timestamp", timestamp}};
         std::string signing, query;
         for (const auto& e : p) {
             signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
@@ -456,6 +457,97 @@ TEST_F(CorvexTest, KickClientAndAllClients)
     EXPECT_FALSE(peer.isClosed(100));
     EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", get("/KickClient?sid=7&sign=" + sign));
     EXPECT_TRUE(peer.isClosed(3000));
+}
+
+TEST_F(CorvexTest, OutsideTextIsLoggedAsDataAndCut)
+{
+    const std::string forged = "[2026-12-14 00:00:00][ERROR][Corvex] FORGED LINE";
+    const std::string body = "a=1\r\n" + forged;
+    HttpTestClient::exchange(httpPort, "POST /oppo HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                                           "\r\n\r\n" + body);
+    // A parameter that decodes to CR LF reaches the signing-string line.
+    get("/oppo?extend=x%0D%0A[2026-12-14%2000:00:00]FORGED2");
+    const std::string large(1024 * 1024, 'z');
+    HttpTestClient::exchange(
+        httpPort, "POST /oppo HTTP/1.0\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large, 10000);
+    ASSERT_TRUE(program->waitForOutput("bytes left out)", 5000)) << program->output().substr(0, 2000);
+    ASSERT_TRUE(program->waitForOutput("FORGED2", 5000));
+
+    const std::string out = program->output();
+    EXPECT_EQ(std::string::npos, out.find("\n" + forged)) << "a body started a line of its own";
+    EXPECT_EQ(std::string::npos, out.find("\n[2026-12-14 00:00:00]")) << "a parameter started a line of its own";
+    EXPECT_NE(std::string::npos, out.find("content ::::a=1\\r\\n" + forged + "\n"));
+    EXPECT_NE(std::string::npos, out.find("extend=x\\r\\n[2026-12-14 00:00:00]FORGED2&"));
+    const std::string cut = "content ::::" + std::string(Engine::kMaxLoggedText, 'z') + "...(" +
+                            std::to_string(large.size() - Engine::kMaxLoggedText) + " bytes left out)\n";
+    EXPECT_NE(std::string::npos, out.find(cut));
+    EXPECT_LT(out.size(), 64u * 1024) << "a 1 MiB body flooded the log";
+}
+
+TEST_F(CorvexTest, AnOrderSerialIsCreditedOnceHoweverTheChannelResignsIt)
+{
+    const std::string serial =
+        replyBody(get("/GenOrderSerial?itype=/oppo&account=acc&name=role&serverid=3&productid=gold_60"));
+    ASSERT_FALSE(serial.empty());
+    const struct {
+        const char* serialNumber;
+        const char* timestamp;
+        const char* amount;
+    } sends[] = {{"SN-A", "1700000000", "6"},
+                 {"SN-B", "1700000000", "6"},
+                 {"SN-A", "1700000099", "6"},
+                 {"SN-C", "1700000000", "30"}};
+    for (const auto& send : sends) {
+        EXPECT_EQ(kSuccessText, replyBody(notify(serial, send.amount, send.serialNumber, send.timestamp)))
+            << send.serialNumber;
+    }
+    TestDatabase::RawSession session(kDatabase);
+    EXPECT_EQ(1u, session.query("SELECT ID FROM unhandled WHERE OrderSerial = '" + serial + "'").size());
+
+    GameServerPeer peer;
+    login(peer, 3);
+    ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
+    std::optional<std::string> frame = peer.receiveFrame(5000);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ("1700000000:" + serial + ":SN-A:600", parseDelivery(*frame).transactionID);
+    EXPECT_FALSE(peer.receiveFrame(700).has_value()) << "the order was delivered twice";
+}
+
+TEST_F(CorvexTest, AFailedPaymentIsAnsweredButNotCredited)
+{
+    const std::string serial =
+        replyBody(get("/GenOrderSerial?itype=/oppo&account=acc&name=role&serverid=3&productid=gold_60"));
+    ASSERT_FALSE(serial.empty());
+    EXPECT_EQ(kSuccessText, replyBody(notify(serial, "6", "SN-F", "1700000000", "1")));
+    EXPECT_TRUE(program->waitForOutput("Order " + serial + " not credited: the channel reports result 1", 2000));
+    TestDatabase::RawSession session(kDatabase);
+    EXPECT_EQ(0u, session.query("SELECT ID FROM unhandled").size());
+    // The same order paid afterwards is still credited.
+    EXPECT_EQ(kSuccessText, replyBody(notify(serial, "6", "SN-F")));
+    EXPECT_EQ(1u, session.query("SELECT ID FROM unhandled WHERE OrderSerial = '" + serial + "'").size());
+}
+
+TEST_F(CorvexTest, AConfirmationThatFailsIsNotDeliveredAgainAfterTheHoldBack)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    Delivery d = deliverOne(peer, "SN-5");
+    ASSERT_FALSE(d.transactionID.empty());
+
+    TestDatabase::RawSession session(kDatabase);
+    ASSERT_TRUE(session.run("create trigger refuseUpdates before update on unhandled for each row "
+                            "signal sqlstate '45000' set message_text = 'refused by the test'"));
+    ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, d.transactionID)));
+    ASSERT_TRUE(program->waitForOutput("Delivery confirmation of payment " + d.transactionID + " not recorded", 5000));
+    // Past the hold-back that follows a recorded confirmation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
+    EXPECT_FALSE(peer.receiveFrame(800).has_value()) << "a confirmed payment was delivered again";
+
+    ASSERT_TRUE(session.run("drop trigger refuseUpdates"));
+    // The next attempt comes after a pause that has grown to at most 5 s.
+    EXPECT_TRUE(waitForUnhandled("Finished", d.transactionID, "1") ||
+                waitForUnhandled("Finished", d.transactionID, "1"));
 }
 
 }  // namespace

@@ -717,6 +717,95 @@ TEST_F(PaySystemTest, DeliveryConfirmationOutlastsALockConflict)
         waitFor([&] { return scalar("select Finished from unhandled where TransactionID = 'lock-1'") == "1"; }, 5000));
 }
 
+TEST_F(PaySystemTest, FailedDeliveryConfirmationStaysQueuedUntilRecorded)
+{
+    ASSERT_TRUE(insertUnhandled("(52, 'acc-52', 'Hero', 'gem10', 'o-53', 'fail-1', 1, 1, 600, 13, 0)"));
+    start();
+    // Every update of a stored payment fails with a statement error of its
+    // own while the trigger exists; the link stays up.
+    ASSERT_TRUE(mDb->run("create trigger refuseUpdates before update on unhandled for each row "
+                         "signal sqlstate '45000' set message_text = 'refused by the test'"));
+    PaySystem::Result result = confirmation(52, "acc-52", "o-53", "fail-1");
+    mPaySystem->finishOrder(result);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string finished;
+    EXPECT_FALSE(mPaySystem->hasFinishedOrder(&finished)) << "a failed confirmation was reported as recorded";
+    EXPECT_EQ("0", scalar("select Finished from unhandled where TransactionID = 'fail-1'"));
+
+    // Other roads are served meanwhile.
+    mPaySystem->genOrderSerial(52, "acc-52", "Hero", "gem10");
+    PaySystem::OrderSerialResult serial;
+    ASSERT_TRUE(nextSerial(&serial));
+    EXPECT_FALSE(serial.mOrderSerial.empty());
+
+    ASSERT_TRUE(mDb->run("drop trigger refuseUpdates"));
+    EXPECT_TRUE(waitFor([&] { return mPaySystem->hasFinishedOrder(&finished); }, 10000));
+    EXPECT_EQ("fail-1", finished);
+    EXPECT_EQ("1", scalar("select Finished from unhandled where TransactionID = 'fail-1'"));
+}
+
+TEST_F(PaySystemTest, WebOrderSerialWithoutDatabaseIsAnsweredEmptyAfterTheWait)
+{
+    start();
+    mProxy->cut();
+    mPaySystem->genOrderSerial(70, "acc-70", "Hero", "gem10");
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string reply = HttpTestClient::exchange(
+        mHttp->getLocalPort(), "GET /serial?account=a&name=n&serverid=70&productid=gem10 HTTP/1.0\r\n\r\n", 20000);
+    EXPECT_EQ("HTTP/1.0 200 OK", reply.substr(0, reply.find("\r\n"))) << reply;
+    EXPECT_EQ("", bodyOf(reply));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    EXPECT_EQ("0", scalar("select count(*) from orders"));
+
+    // What was queued for the game servers is still served once the database is back.
+    ASSERT_TRUE(mProxy->restore());
+    PaySystem::OrderSerialResult serial;
+    ASSERT_TRUE(nextSerial(&serial, 10000));
+    EXPECT_EQ(70, serial.mServerID);
+    EXPECT_FALSE(serial.mOrderSerial.empty());
+}
+
+TEST_F(PaySystemTest, AnOrderIsCreditedOnceWhateverItsTransactionID)
+{
+    start(2);
+    const std::string order = makeOrder(80, "acc-80");
+    // A channel that re-signs its retry gets a new transaction ID each time.
+    for (const char* tx : {"tx-A", "tx-B", "tx-A2"}) {
+        EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=" + tx + "&money=600"))) << tx;
+    }
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
+    PaySystem::Result result;
+    ASSERT_TRUE(nextPayResult(&result));
+    EXPECT_EQ("tx-A", result.mTransactionID);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(mPaySystem->hasPayResult(&result));
+
+    // Two notifications of one order that arrive together: one is stored.
+    std::vector<std::string> orders;
+    for (int i = 0; i < 20; ++i) {
+        orders.push_back(makeOrder(81, "acc-81"));
+    }
+    std::vector<std::thread> senders;
+    for (int copy = 0; copy < 2; ++copy) {
+        senders.emplace_back([this, &orders, copy] {
+            for (const std::string& o : orders) {
+                notify("order=" + o + "&tx=race-" + o + "-" + std::to_string(copy) + "&money=600");
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ("0", scalar("select count(*) from (select OrderSerial from unhandled where ServerID = 81 "
+                          "group by OrderSerial having count(*) > 1) twice"));
+    EXPECT_EQ("20", scalar("select count(*) from unhandled where ServerID = 81"));
+
+    // The store road's procedure refuses a paid order under another transaction too.
+    EXPECT_EQ("0", scalar("call saveUnhandledResultForApp(80, 'acc-80', 'Hero', 'gem10', '" + order +
+                          "', 'store-tx', 1, 1, 600, 13)"));
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
+}
+
 TEST_F(PaySystemTest, StartupRefusesUnusableConfigurations)
 {
     const struct {

@@ -266,4 +266,28 @@ TEST_F(LoggerTest, LongMessageIsCutAndLineReachesAPipeAtOnce)
     EXPECT_NE(std::string::npos, second.find("[ LOG ][Cut] short\n"));
 }
 
+TEST(LogText, OutsideTextStaysOnOneLineAndIsCut)
+{
+    const std::string limit(Engine::kMaxLoggedText, 'a');
+    const struct {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text is unchanged", "order=42&sign=ab", "order=42&sign=ab"},
+        {"a forged line stays inside the first", "x\r\n[2026-12-14 00:00:00][ERROR][Corvex] FORGED LINE",
+         "x\\r\\n[2026-12-14 00:00:00][ERROR][Corvex] FORGED LINE"},
+        {"other control bytes and DEL", std::string("a\tb\0c\x1b\x7f", 7), "a\\tb\\x00c\\x1b\\x7f"},
+        {"a backslash cannot imitate an escape", "a\\nb", "a\\\\nb"},
+        {"bytes above 127 pass", "\xBD\xC7\xF0\x9F\x98\x80", "\xBD\xC7\xF0\x9F\x98\x80"},
+        {"exactly the limit is kept whole", limit, limit},
+        {"over the limit is cut with the count", limit + "bcd", limit + "...(3 bytes left out)"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.out, Engine::logText(c.in)) << c.what;
+    }
+    EXPECT_EQ("\\r", Engine::logText("\r", 1)) << "pointer and length form";
+}
+
 }  // namespace

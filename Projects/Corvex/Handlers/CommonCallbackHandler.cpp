@@ -20,11 +20,14 @@ const char* const kGameOrderNo = "game_orderno";
 const char* const kSerialNumber = "serial_number";
 const char* const kTimestamp = "timestamp";
 const char* const kSign = "sign";
+const char* const kResult = "result";
+// The one `result` value that reports a completed payment.
+const char* const kPaid = "0";
 
 // Every parameter but the signature, in byte order of the names: the order of
 // the pieces of the signing string.
 const char* const kSignedParameters[] = {
-    kAmount, "cp", kExtend, kGameOrderNo, "product_id", "product_num", "result", kSerialNumber, "server", kTimestamp,
+    kAmount, "cp", kExtend, kGameOrderNo, "product_id", "product_num", kResult, kSerialNumber, "server", kTimestamp,
 };
 
 const char* const kSuccessResponse = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
@@ -40,6 +43,7 @@ const char* const kNoKeyAtStartup =
     "SecurityKey is missing or empty: every notification of this channel will be refused.";
 const char* const kNoKeyRefused = "No SecurityKey configured: notification refused.";
 const char* const kAmountRefused = "The amount is refused (%s): %s";
+const char* const kNotPaid = "Order %s not credited: the channel reports result %s, not a payment.";
 const char* const kTransactionIDTooLong = "The transaction ID would exceed %d bytes: notification refused.";
 
 // Same length and same bytes, in a time that does not depend on where they
@@ -90,10 +94,11 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
     }
 
     const std::string signingString = buildSigningString(*request);
+    const std::string logged = Engine::logText(signingString);
     if (mSigningLog == SL_WithSeparator) {
-        mLogger.log("&%s", signingString.c_str());
+        mLogger.log("&%s", logged.c_str());
     }
-    mLogger.log("%s", signingString.c_str());
+    mLogger.log("%s", logged.c_str());
 
     if (mSecurityKey.empty()) {
         mLogger.error("%s", kNoKeyRefused);
@@ -105,13 +110,23 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
         return false;
     }
 
+    // A signed report of a failed or pending payment is received (the channel
+    // hears success and stops sending it) but credits nothing.
+    const std::string& status = request->getParameter(kResult);
+    if (status != kPaid) {
+        mLogger.log(kNotPaid, Engine::logText(request->getParameter(kGameOrderNo)).c_str(),
+                    Engine::logText(status).c_str());
+        result->mResult = PaySystem::RT_NotPurchased;
+        return true;
+    }
+
     const std::string& amount = request->getParameter(kAmount);
     Engine::Int32 money = 0;
-    Amount::Status status = Amount::parse(amount, Amount::AS_Hundredths, money);
+    const Amount::Status parsed = Amount::parse(amount, Amount::AS_Hundredths, money);
     // Text that is no number at all reads as 0, as the channels' protocol has
     // it; only numbers that cannot be a payment are refused.
-    if (status != Amount::AS_Ok && status != Amount::AS_NoNumber) {
-        mLogger.error(kAmountRefused, Amount::describe(status), amount.c_str());
+    if (parsed != Amount::AS_Ok && parsed != Amount::AS_NoNumber) {
+        mLogger.error(kAmountRefused, Amount::describe(parsed), Engine::logText(amount).c_str());
         return false;
     }
 

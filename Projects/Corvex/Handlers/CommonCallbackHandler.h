@@ -43,8 +43,10 @@ public:
     bool handleTransaction(const char* verifyUrl, const char* receiptData, Engine::Int32 receiptDataLength,
                            PaySystem::Result* opResult) override;
     // HTTP I/O thread, handler lock held. Checks the signature and, when it
-    // holds and the amount is acceptable, fills `result` as RT_Ok and returns
-    // true. Anything else returns false and credits nothing.
+    // holds, `result` is "0" and the amount is acceptable, fills `result` as
+    // RT_Ok and returns true. A signed notification with another `result` is
+    // logged and returns true with RT_NotPurchased: answered with the success
+    // text, nothing stored. Anything else returns false and credits nothing.
     bool handleRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request,
                        PaySystem::Result* result) override;
     bool needCreateOrderSerial() override;
