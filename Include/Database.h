@@ -36,6 +36,11 @@ struct Releaser {
     }
 };
 
+// Client and server error numbers that mean the link itself is gone (the
+// server went away, the connection was lost or killed), as opposed to a
+// statement the server refused.
+bool isLinkError(UInt32 errorNumber);
+
 // Threads: a Database and every Statement and ResultSet made from it are used
 // by one thread at a time (the thread that owns the connection); no operation
 // takes a lock. Handles end with release(): a result set before its

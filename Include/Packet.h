@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "Mutex.h"
 #include "Types.h"
@@ -151,6 +152,16 @@ public:
         return length;
     }
 
+    // Writer thread, between startPack and stopPack. Drops the frame being
+    // built (nothing is published) and releases the lock. An overflow met
+    // while building it is forgotten with it: it concerned bytes that were
+    // never published, so the ring goes on working.
+    void cancelPack()
+    {
+        mErrorFlag.store(false);
+        unlockRing();
+    }
+
     // Reader thread. Opens the oldest complete frame and returns its length,
     // keeping the lock until stopRead(); 0 (nothing held) when none is
     // complete. buffer (bufferSize bytes) receives reads that wrap.
@@ -250,7 +261,117 @@ public:
         return ok;
     }
 
+    // Reader thread, inside an open frame. Drops the frame whole, also after
+    // a read of it failed: such a read error concerns this frame only, so
+    // the ring goes on with the next one. Releases the lock.
+    void discardRead()
+    {
+        mErrorFlag.store(false);
+        stopRead();
+    }
+
+    // Reader thread, inside an open frame: bytes not read yet.
+    Int32 remainSize() const { return mRemainSize; }
+
+    // Typed values, used by the database service's records. Numbers and
+    // function addresses travel as their bytes in machine order; a string as
+    // a UInt32 n (its length + 1) and its n bytes with the NUL; a blob as a
+    // UInt32 length and its bytes.
+    template <typename T>
+    struct IsPlainValue
+        : std::integral_constant<bool, std::is_arithmetic<T>::value ||
+                                           (std::is_pointer<T>::value &&
+                                            std::is_function<typename std::remove_pointer<T>::type>::value)> {};
+
+    // Writer thread, inside a frame.
+    template <typename T, typename = typename std::enable_if<IsPlainValue<T>::value>::type>
+    Packet& operator<<(const T& value)
+    {
+        return packData(&value, static_cast<Int32>(sizeof(T)));
+    }
+
+    Packet& operator<<(const char* text) { return packString(text); }
+
+    // A null text goes in as the empty text.
+    Packet& packString(const char* text)
+    {
+        if (text == nullptr) {
+            text = "";
+        }
+        size_t length = strlen(text) + 1;
+        if (length > static_cast<size_t>(MaxRingSize)) {
+            mErrorFlag.store(true);
+            return *this;
+        }
+        *this << static_cast<UInt32>(length);
+        return packData(text, static_cast<Int32>(length));
+    }
+
+    // Null data with a non-zero length, or a length past the ring's growth
+    // limit, sets the error state.
+    Packet& packBlob(const char* data, UInt32 length)
+    {
+        if ((data == nullptr && length > 0) || length > static_cast<UInt32>(MaxRingSize)) {
+            mErrorFlag.store(true);
+            return *this;
+        }
+        *this << length;
+        return packData(data, static_cast<Int32>(length));
+    }
+
+    // Reader thread, inside an open frame. Takes the value's bytes; leaves
+    // the value unchanged when fewer bytes remain in the frame.
+    template <typename T, typename = typename std::enable_if<IsPlainValue<T>::value>::type>
+    Packet& operator>>(T& value)
+    {
+        Int32 n = static_cast<Int32>(sizeof(T));
+        if (mErrorFlag.load() || mRemainSize < n) {
+            return *this;
+        }
+        char bytes[sizeof(T)];
+        const char* at = readData(n, bytes, n);
+        if (at != nullptr) {
+            memcpy(&value, at, sizeof(T));
+        }
+        return *this;
+    }
+
+    // Reader thread, inside an open frame. The next string: its n bytes, NUL
+    // included, with n stored in *length; the empty text and 0 when n is 0
+    // (or nothing remains); null in the error state, or when n exceeds what
+    // remains of the frame (which sets the error state). A string that wraps
+    // the ring's end is copied into the havePacket buffer, which must hold it.
+    const char* readString(Int32* length) { return readSized(length, ""); }
+
+    // As readString, for a blob; null for length 0.
+    const char* readBlob(Int32* length) { return readSized(length, nullptr); }
+
 protected:
+    const char* readSized(Int32* length, const char* whenEmpty)
+    {
+        if (length != nullptr) {
+            *length = 0;
+        }
+        if (mErrorFlag.load()) {
+            return nullptr;
+        }
+        UInt32 n = 0;
+        *this >> n;
+        if (n == 0) {
+            return whenEmpty;
+        }
+        if (n > static_cast<UInt32>(mRemainSize)) {
+            mErrorFlag.store(true);
+            return nullptr;
+        }
+        Int32 count = static_cast<Int32>(n);
+        const char* at = readData(count);
+        if (at != nullptr && length != nullptr) {
+            *length = count;
+        }
+        return at;
+    }
+
     Int32 wrap(Int64 offset) const { return static_cast<Int32>(offset % mSize); }
 
     // Bytes from offset `from` on up to offset `to`, across the end if need be.

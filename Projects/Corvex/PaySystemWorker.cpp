@@ -30,24 +30,6 @@ const char kSelectUnfinished[] =
 // A purchase-record check is repeated while its retry count stays below this.
 const Engine::Int32 kMaxPayRetry = 39;
 
-// Client and server error numbers that mean the link itself is gone: the
-// statement never ran or its answer was lost, so the work waits for a new link.
-bool isLinkError(Engine::UInt32 errorNumber)
-{
-    switch (errorNumber) {
-    case 1053:  // server shutdown in progress
-    case 1927:  // connection was killed
-    case 2002:  // cannot connect through the socket
-    case 2003:  // cannot connect to the host
-    case 2006:  // server has gone away
-    case 2013:  // lost connection during query
-    case 2055:  // lost connection (extended)
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Server error numbers of a statement the server rolled back because of a
 // lock conflict with another connection; the same call may simply run again.
 bool isLockConflict(Engine::UInt32 errorNumber)
@@ -502,7 +484,9 @@ Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* sta
 
 PaySystemWorker::CallStatus PaySystemWorker::classifyFailure(Engine::UInt32 errorNumber)
 {
-    if (isLinkError(errorNumber)) {
+    // A link error means the statement never ran or its answer was lost, so
+    // the work waits for a new link.
+    if (Engine::DB::isLinkError(errorNumber)) {
         return CS_LinkLost;
     }
     // Not every failure leaves its number on the connection (a refused

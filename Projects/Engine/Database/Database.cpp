@@ -7,6 +7,22 @@
 namespace Engine {
 namespace DB {
 
+bool isLinkError(UInt32 errorNumber)
+{
+    switch (errorNumber) {
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection was killed
+    case 2002:  // cannot connect through the socket
+    case 2003:  // cannot connect to the host
+    case 2006:  // server has gone away
+    case 2013:  // lost connection during query
+    case 2055:  // lost connection (extended)
+        return true;
+    default:
+        return false;
+    }
+}
+
 Database::Database(const char* hostname, const char* username, const char* password, const char* database,
                    Int32 hostport)
     : mImpl(new DatabaseImpl(hostname, username, password, database, hostport))
