@@ -359,14 +359,18 @@ void Corvex::deliverResults()
         PaySystem::Result result;
         while (paySystem->hasPayResult(&result)) {
             const std::string& transactionID = result.mTransactionID;
-            if (!transactionID.empty() &&
-                (mPayResults.count(transactionID) != 0 || mConfirming.count(transactionID) != 0)) {
+            // Only a payment is kept and held back until acknowledged. Any
+            // other result answers one purchase record (a replay of a known
+            // receipt carries the transaction ID of the payment it repeats)
+            // and goes out as it is, without taking the payment's place.
+            const bool payment = result.mResult == PaySystem::RT_Ok && !transactionID.empty();
+            if (payment && (mPayResults.count(transactionID) != 0 || mConfirming.count(transactionID) != 0)) {
                 continue;  // delivered and awaiting its acknowledgement, or its record
             }
             std::string message = buildOrderPurchased(result, entry.first);
             Int32 clientID = 0;
             if (sendToClient(result.mServerID, message.data(), static_cast<Int32>(message.size()), &clientID) &&
-                !transactionID.empty()) {
+                payment) {
                 mPayResults[transactionID] = result;
                 mPayResultClients[transactionID] = clientID;
             }

@@ -21,9 +21,12 @@
 namespace {
 
 using WireBytes::ackFrame;
+using WireBytes::Delivery;
 using WireBytes::int32At;
 using WireBytes::loginFrame;
 using WireBytes::md5Hex;
+using WireBytes::orderSerialFrame;
+using WireBytes::parseDelivery;
 using WireBytes::putInt32;
 using WireBytes::text64;
 using WireBytes::untilZero;
@@ -35,42 +38,9 @@ const int kOppo = 25;
 const int kVivo = 26;
 const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
 
-std::string orderSerialFrame(int payType, const std::string& account, const std::string& name,
-                             const std::string& product)
-{
-    std::string s = "\x04";
-    s += static_cast<char>(payType);
-    s += text64(account) + text64(name);
-    putInt32(s, static_cast<int32_t>(product.size()));
-    return s + product;
-}
-
 std::string unfinishedFrame(const std::string& account, const std::string& name)
 {
     return "\x05" + text64(account) + text64(name);
-}
-
-struct Delivery {
-    int result, payType, money;
-    std::string account, name, product, serial, transactionID;
-};
-
-// Reads a CX2COrderPurchased by its documented offsets.
-Delivery parseDelivery(const std::string& m)
-{
-    Delivery d;
-    EXPECT_EQ(2, m.at(0));
-    d.result = m.at(1);
-    d.payType = m.at(2);
-    d.account = untilZero(m.substr(3, 64));
-    d.name = untilZero(m.substr(67, 64));
-    int32_t productLength = int32At(m, 131), serialLength = int32At(m, 135), transactionLength = int32At(m, 139);
-    d.money = int32At(m, 143);
-    EXPECT_EQ(147u + productLength + serialLength + transactionLength, m.size());
-    d.serial = m.substr(147, serialLength);
-    d.transactionID = m.substr(147 + serialLength, transactionLength);
-    d.product = m.substr(147 + serialLength + transactionLength);
-    return d;
 }
 
 std::string configText(uint16_t httpPort, uint16_t tcpPort, const std::string& handlers)

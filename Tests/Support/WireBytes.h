@@ -18,11 +18,34 @@ std::string text64(const std::string& text);
 // A fixed text field as read: up to its first zero byte.
 std::string untilZero(const std::string& field);
 std::string md5Hex(const std::string& text);
+// Standard Base64 without line breaks.
+std::string base64(const std::string& bytes);
+// The balance-payment channels' URL encoding: ASCII letters, digits and
+// "-_.~" stay, a space becomes "+", every other byte "%XX" in upper case.
+std::string urlEncode(const std::string& text);
+// Base64 of the HMAC-SHA1 of text under key.
+std::string hmacSha1Base64(const std::string& text, const std::string& key);
 
 // Game-server frames: a login (kind 1) and the acknowledgement of a delivered
 // payment (kind 2; `handled` 1 when credited).
 std::string loginFrame(int32_t serverID);
 std::string ackFrame(int payType, int handled, const std::string& transactionID);
+// An order-serial request (kind 4).
+std::string orderSerialFrame(int payType, const std::string& account, const std::string& name,
+                             const std::string& product);
+// A purchase record forwarded for a store pay type (kind 3).
+std::string purchaseRecordFrame(int payType, const std::string& account, const std::string& name,
+                                const std::string& orderSerial, const std::string& record);
+
+// A CX2COrderPurchased as read by its documented offsets; a test failure is
+// recorded when its kind or length is wrong.
+struct Delivery {
+    int result = 0;
+    int payType = 0;
+    int money = 0;
+    std::string account, name, product, serial, transactionID;
+};
+Delivery parseDelivery(const std::string& message);
 
 }  // namespace WireBytes
 
