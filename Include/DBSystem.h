@@ -62,12 +62,12 @@ public:
     // bytes, all growing as needed. False (nothing left running) when a
     // connection or an allocation fails. A started service is shut down first.
     bool startup(Int32 workerNum, const char* hostname, const char* username, const char* password,
-                 const char* database, Int32 hostport, Int32 paramBufferSize, Int32 resultBufferSize);
+                 const char* database, Int32 hostport, Int32 paramBufferSize, Int32 resultBufferSize) EXCLUDES(this);
 
     // Records the statement text under the ID in every worker; each request
     // prepares it anew. False when a worker already has the ID (the first text
     // stays) or the service is not started.
-    bool registerStatement(Int32 statementID, bool hasResult, const char* sqlString);
+    bool registerStatement(Int32 statementID, bool hasResult, const char* sqlString) EXCLUDES(this);
 
     // Opens a request on worker workerID, or on the next worker in turn for
     // -1. False (nothing held) for a worker out of range or a statement ID
@@ -89,20 +89,23 @@ public:
     // or the request ring could not hold it.
     bool endQuery() RELEASE();
 
-    // Runs the callback of every finished request, oldest first.
-    void update();
+    // Runs the callback of every finished request, oldest first. Not called
+    // inside an open request: a callback that begins one would wait for the
+    // caller's own lock.
+    void update() EXCLUDES(this);
 
     // Ends every worker (each finishes the requests it can run first), then
     // drops the result ring with any results not yet delivered.
-    void shutdown();
+    void shutdown() EXCLUDES(this);
 
     // Statistics, any thread.
     Int64 getTotalQueryNum() const;
     Int64 getTotalFailedQueryNum() const;
     Int64 getTotalReadSize() const;
     Int64 getTotalWriteSize() const;
-    // Requests queued and not yet processed, over all workers.
-    Int64 getCurQueryNum() const;
+    // Requests queued and not yet processed, over all workers; takes the
+    // request lock.
+    Int64 getCurQueryNum() const EXCLUDES(this);
 
 private:
     std::unique_ptr<DBSystemImpl> mImpl;
