@@ -198,11 +198,13 @@ protected:
 
     void TearDown() override
     {
+        // As the program does: the workers end, releasing the connections
+        // they still answer, before the HTTP service that made them is gone.
         if (mHttp) {
             mHttp->stop();
         }
-        mHttp.reset();
         mPaySystem.reset();
+        mHttp.reset();
         mProxy.reset();
     }
 
@@ -339,8 +341,8 @@ TEST_F(PaySystemTest, OrderSerialIsTheLastRowOrEmpty)
         EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK\r\n")) << reply;
         EXPECT_EQ(c.serial, bodyOf(reply));
         mHttp->stop();
-        mHttp.reset();
         mPaySystem.reset();
+        mHttp.reset();
     }
 }
 
