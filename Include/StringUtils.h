@@ -18,6 +18,10 @@ public:
     static std::string calMD5(const std::string& text);
     // SHA-1 of the bytes of text, 40 lower-case hex digits.
     static std::string sha1(const std::string& text);
+    // Whether a equals b byte for byte, in time that depends on their lengths
+    // only: a received signature compared this way cannot be found byte by
+    // byte from answer times.
+    static bool constantTimeEquals(const std::string& a, const std::string& b);
     // A new random UUID as 32 lower-case hex digits, no dashes.
     static std::string genUUID();
 

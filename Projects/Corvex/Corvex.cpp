@@ -48,19 +48,6 @@ const Int32 kLoginOk = 1;
 const Int32 kLoginRefused = 2;
 const Int32 kNotLoggedIn = -1;
 
-// Compares two texts in time that depends on their lengths only.
-bool constantTimeEquals(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return diff == 0;
-}
-
 void answer(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpReply::StatusType status,
             const std::string& content)
 {
@@ -488,7 +475,7 @@ void Corvex::kickClient(Engine::HTTP::HttpConnection* connection, Engine::HTTP::
 {
     const std::string& sid = request.getParameter("sid");
     const std::string& sign = request.getParameter("sign");
-    if (!constantTimeEquals(sign, Engine::StringUtils::calMD5(sid + mKickClientKey))) {
+    if (!Engine::StringUtils::constantTimeEquals(sign, Engine::StringUtils::calMD5(sid + mKickClientKey))) {
         answer(connection, Engine::HTTP::HttpReply::ST_Forbidden, "");
         return;
     }

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "GMJson.h"
 #include "ScopedLock.h"
 
 using Engine::Int32;
@@ -18,25 +19,12 @@ namespace {
 const char* const kConfigFile = "dmr.json";
 const Int32 kDefaultLoginTimeout = 30;
 const Int32 kDefaultHttpRequestTimeout = 60;
-const Int32 kDefaultHttpMaxConnections = 1024;
+const Int32 kDefaultHttpMaxConnections = 512;
 
-// The JSON library converts silently where the file holds a value of another
-// type; these read only the types the file format allows and throw
-// std::runtime_error naming the key otherwise. A missing or null member reads
-// as 0 or "", true and false as 1 and 0.
+// A member of `parent` read as an integer; `where` names the section.
 Int32 readInt(const Json::Value& parent, const char* key, const std::string& where)
 {
-    const Json::Value& value = parent[key];
-    if (value.isNull()) {
-        return 0;
-    }
-    if (value.isBool()) {
-        return value.asBool() ? 1 : 0;
-    }
-    if (!value.isInt()) {
-        throw std::runtime_error(where + "." + key + " is not an integer");
-    }
-    return value.asInt();
+    return readJsonInt(parent[key], where + "." + key);
 }
 
 // Like readInt, but a missing member gives `fallback` and the value must be positive.
@@ -50,20 +38,6 @@ Int32 readPositive(const Json::Value& parent, const char* key, Int32 fallback, c
         throw std::runtime_error(where + "." + key + " is not a positive integer");
     }
     return value;
-}
-
-std::string readText(const Json::Value& value, const std::string& where)
-{
-    if (value.isNull()) {
-        return std::string();
-    }
-    if (value.isBool()) {
-        return value.asBool() ? "true" : "false";
-    }
-    if (!value.isString()) {
-        throw std::runtime_error(where + " is not a text");
-    }
-    return value.asString();
 }
 
 // A member that must be an object (or be missing, which reads as empty).
@@ -91,10 +65,10 @@ DunmereConfig::DBlinkinfo readLink(const Json::Value& link, const std::string& w
         throw std::runtime_error(where + " is not an object");
     }
     DunmereConfig::DBlinkinfo info;
-    info.hostname = readText(link["Hostname"], where + ".Hostname");
-    info.username = readText(link["Username"], where + ".Username");
-    info.password = readText(link["Password"], where + ".Password");
-    info.database = readText(link["Database"], where + ".Database");
+    info.hostname = readJsonText(link["Hostname"], where + ".Hostname");
+    info.username = readJsonText(link["Username"], where + ".Username");
+    info.password = readJsonText(link["Password"], where + ".Password");
+    info.database = readJsonText(link["Database"], where + ".Database");
     info.hostport = readInt(link, "Hostport", where);
     return info;
 }
@@ -123,7 +97,7 @@ std::vector<std::string> readHostList(const Json::Value& list, const std::string
 {
     std::vector<std::string> hosts;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-        hosts.push_back(readText(list[i], where + "[" + std::to_string(i) + "]"));
+        hosts.push_back(readJsonText(list[i], where + "[" + std::to_string(i) + "]"));
     }
     return hosts;
 }
@@ -191,7 +165,7 @@ bool DunmereConfig::parseDynamic(const Json::Value& root, bool reload, Dynamic& 
     try {
         const Json::Value& gm = readObject(root, "GM", "root");
         out.workerNum = readInt(gm, "WorkerNum", "GM");
-        out.key = readText(gm["Key"], "GM.Key");
+        out.key = readJsonText(gm["Key"], "GM.Key");
         out.gmDB = readLink(gm["GMLogDB"], "GM.GMLogDB");
         const Json::Value& gameDB = readObject(gm, "GameDB", "GM");
         readLinkTable(gameDB, "Database", out.game);

@@ -20,6 +20,9 @@ namespace HTTP {
 class HttpRequest;
 }
 }  // namespace Engine
+namespace Json {
+class Value;
+}
 
 class DunmereConfig;
 class GMSystemWorker;
@@ -121,6 +124,10 @@ public:
     size_t getOpenRequestCount() EXCLUDES(mMutexGMRequests);
 
 private:
+    // Parses a request text that must be a JSON object. Text that is not
+    // JSON is answered GMR_RequestError; JSON that is not an object is left
+    // unanswered. False in both cases, with the error line.
+    bool parseObject(const std::string& text, Json::Value& value, Engine::HTTP::HttpConnection* connection);
     // The next worker in turn, advanced atomically by the HTTP threads and
     // the main thread alike.
     GMSystemWorker* nextWorker();

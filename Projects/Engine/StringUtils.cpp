@@ -286,6 +286,18 @@ std::string StringUtils::sha1(const std::string& text)
     return toHex(bytes, sizeof(bytes));
 }
 
+bool StringUtils::constantTimeEquals(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
 std::string StringUtils::genUUID()
 {
     uuid_t id;

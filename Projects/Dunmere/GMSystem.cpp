@@ -1,0 +1,467 @@
+#include "GMSystem.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include "DunmereConfig.h"
+#include "GMSystemWorker.h"
+#include "GMJson.h"
+#include "HTTP/HttpConnection.h"
+#include "HTTP/HttpReply.h"
+#include "HTTP/HttpRequest.h"
+#include "JsonWriter.h"
+#include "ConsoleLogger.h"
+#include "ScopedLock.h"
+#include "StringUtils.h"
+
+using Engine::Int32;
+using Engine::UInt64;
+
+namespace {
+
+const char* const kEmptyData = "{}";
+
+UInt64 monotonicMs()
+{
+    return static_cast<UInt64>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// The signature a caller computes: SHA-1 over the Base64 text of `data`
+// without its line breaks, followed by the key.
+std::string expectedSign(const std::string& data, const std::string& key)
+{
+    std::string base64 = Engine::StringUtils::b64Encode(reinterpret_cast<const unsigned char*>(data.data()),
+                                                        static_cast<Int32>(data.size()));
+    std::string unbroken;
+    unbroken.reserve(base64.size() + key.size());
+    for (char c : base64) {
+        if (c != '\r' && c != '\n') {
+            unbroken += c;
+        }
+    }
+    return Engine::StringUtils::sha1(unbroken + key);
+}
+
+void writeReply(Engine::HTTP::HttpConnection* connection, const std::string& body)
+{
+    Engine::HTTP::HttpReply reply;
+    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
+    reply.mContent = body;
+    connection->write(reply);
+}
+
+}  // namespace
+
+const char* getErrorDesc(GMResult result)
+{
+    switch (result) {
+    case GMR_Ok:
+        return "success";
+    case GMR_NoServer:
+        return "No server found.";
+    case GMR_NoHandler:
+        return "No handler found.";
+    case GMR_NoSerialID:
+        return "Request serial id error.";
+    case GMR_DBError:
+        return "Database error.";
+    case GMR_RequestError:
+        return "Request error.";
+    case GMR_NoPlayer:
+        return "No Player found.";
+    case GMR_SignError:
+        return "Sign error.";
+    case GMR_NotFoundData:
+        return "Not find data.";
+    case GMR_Repeat:
+        return "Action repeat.";
+    default:
+        return "Unknown error.";
+    }
+}
+
+void sendToWeb(GMRequest* request, GMResult errorCode, const std::string& errData)
+{
+    if (request == nullptr || !request->mConnection) {
+        return;
+    }
+    writeReply(request->mConnection.get(), GMSystem::buildResponse(errorCode, errData.c_str()));
+    request->mConnection.reset();
+}
+
+std::string& replace_all(std::string& str, const std::string& old_value, const std::string& new_value)
+{
+    if (old_value.empty()) {
+        return str;
+    }
+    // Searching from the start again would never end when the new text holds
+    // the old one; then the search goes on after the replacement.
+    const bool restart = new_value.find(old_value) == std::string::npos;
+    size_t from = 0;
+    for (;;) {
+        size_t at = str.find(old_value, restart ? 0 : from);
+        if (at == std::string::npos) {
+            break;
+        }
+        str.replace(at, old_value.size(), new_value);
+        from = at + new_value.size();
+    }
+    return str;
+}
+
+GMSystem::GMSystem() : mMaxWorker(0), mCurWorker(0), mLogger("GMSystem"), mConfig(nullptr) {}
+
+GMSystem::~GMSystem()
+{
+    shutdown();
+}
+
+bool GMSystem::startup(const DunmereConfig* config)
+{
+    if (config == nullptr) {
+        return false;
+    }
+    mConfig = config;
+    Int32 workerNum = config->getWorkNum();
+    if (workerNum <= 0) {
+        mLogger.error("No worker.");
+        return false;
+    }
+    mWorkers.clear();
+    for (Int32 i = 0; i < workerNum; ++i) {
+        mWorkers.emplace_back(new GMSystemWorker());
+        mMaxWorker = static_cast<Int32>(mWorkers.size());
+        if (!mWorkers.back()->startup(config, this)) {
+            mLogger.error("Worker startup failed.");
+            return false;
+        }
+        mWorkers.back()->start();
+    }
+    return true;
+}
+
+void GMSystem::shutdown()
+{
+    for (auto& worker : mWorkers) {
+        worker->stop();
+        worker->shutdown();
+    }
+    mWorkers.clear();
+    mMaxWorker = 0;
+    mCurWorker = 0;
+    // The HTTP service must get every handle back before it goes.
+    Engine::ScopedLock lock(mMutexGMRequests);
+    mGMRequests.clear();
+}
+
+GMSystemWorker* GMSystem::nextWorker()
+{
+    if (mMaxWorker <= 0) {
+        return nullptr;
+    }
+    Int32 current = mCurWorker.load();
+    Int32 next = 0;
+    do {
+        next = (current + 1) % mMaxWorker;
+    } while (!mCurWorker.compare_exchange_weak(current, next));
+    return mWorkers[static_cast<size_t>(next)].get();
+}
+
+bool GMSystem::parseObject(const std::string& text, Json::Value& value, Engine::HTTP::HttpConnection* connection)
+{
+    Json::Reader reader;
+    if (!reader.parse(text, value, false)) {
+        mLogger.error("Parse request failed: %s.", Engine::logText(reader.getFormattedErrorMessages()).c_str());
+        writeReply(connection, buildResponse(GMR_RequestError, kEmptyData));
+        return false;
+    }
+    if (!value.isObject()) {
+        mLogger.error("Invalid request data.");
+        return false;
+    }
+    return true;
+}
+
+void GMSystem::processCommandRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request)
+{
+    GMConnectionPtr owned(connection);
+    const std::string body = request.mRequestBody;
+    mLogger.log("%s", Engine::logText(body).c_str());
+
+    Json::Value root;
+    if (!parseObject(body, root, owned.get())) {
+        return;
+    }
+    std::string data, sign;
+    try {
+        data = readJsonText(root["data"], "\"data\"");
+        sign = readJsonText(root["sign"], "\"sign\"");
+    } catch (const std::exception& e) {
+        mLogger.error("Parse content failed: %s", e.what());
+        return;
+    }
+
+    if (mConfig == nullptr) {
+        return;
+    }
+    std::string key;
+    mConfig->lock();
+    key = mConfig->getKey();
+    mConfig->unlock();
+    // Compared in time that depends on the lengths only, so the right
+    // signature cannot be found byte by byte from the answer times.
+    if (!Engine::StringUtils::constantTimeEquals(sign, expectedSign(data, key))) {
+        // Only what was received: the right signature is a secret's proof.
+        mLogger.error("Sign failed: %s.", Engine::logText(sign).c_str());
+        writeReply(owned.get(), buildResponse(GMR_SignError, kEmptyData));
+        return;
+    }
+
+    Json::Value content;
+    if (!parseObject(data, content, owned.get())) {
+        return;
+    }
+
+    std::unique_ptr<GMRequest> gmRequest(new GMRequest());
+    try {
+        gmRequest->mOperatorID = readJsonInt(content["OperatorID"], "\"OperatorID\"");
+        gmRequest->mAction = static_cast<GMAction>(readJsonInt(content["Action"], "\"Action\""));
+    } catch (const std::exception& e) {
+        mLogger.error("Parse content failed: %s", e.what());
+        return;
+    }
+    gmRequest->mSerialID = Engine::StringUtils::genUUID();
+    gmRequest->mRequestData = Engine::writeJson(content);
+    gmRequest->mIntakeMs = monotonicMs();
+    gmRequest->mConnection = std::move(owned);
+    const std::string serialID = gmRequest->mSerialID;
+    {
+        Engine::ScopedLock lock(mMutexGMRequests);
+        mGMRequests[serialID] = std::move(gmRequest);
+    }
+    GMSystemWorker* worker = nextWorker();
+    if (worker == nullptr) {
+        finishRequest(serialID.c_str(), GMR_DBError, kEmptyData);
+        return;
+    }
+    worker->processCommandRequest(serialID);
+}
+
+void GMSystem::processCommandResponse(const char* serialID, GMResult result, const char* jsonData, Int32 clientID)
+{
+    if (serialID == nullptr) {
+        return;
+    }
+    {
+        Engine::ScopedLock lock(mMutexGMRequests);
+        auto it = mGMRequests.find(serialID);
+        if (it == mGMRequests.end()) {
+            return;
+        }
+        GMRequest& request = *it->second;
+        if (clientID != kNoClient && request.mClientID != clientID) {
+            mLogger.error("Answer for %s from connection %d, sent to %d: dropped.", Engine::logText(serialID).c_str(),
+                          clientID, request.mClientID);
+            return;
+        }
+        if (request.mAnswerQueued) {
+            return;
+        }
+        request.mAnswerQueued = true;
+    }
+    GMSystemWorker* worker = nextWorker();
+    if (worker == nullptr) {
+        finishRequest(serialID, result, jsonData == nullptr ? kEmptyData : jsonData);
+        return;
+    }
+    worker->processCommandResponse(serialID, result, jsonData == nullptr ? kEmptyData : jsonData);
+}
+
+GMRequest* GMSystem::getRequest(const char* serialID)
+{
+    if (serialID == nullptr) {
+        return nullptr;
+    }
+    Engine::ScopedLock lock(mMutexGMRequests);
+    auto it = mGMRequests.find(serialID);
+    return it == mGMRequests.end() ? nullptr : it->second.get();
+}
+
+void GMSystem::answer(GMRequest& request, GMResult result, const std::string& jsonData)
+{
+    if (request.mConnection) {
+        writeReply(request.mConnection.get(), buildResponse(result, jsonData.c_str()));
+        request.mConnection.reset();
+    }
+}
+
+void GMSystem::finishRequest(const char* serialID, GMResult result, const char* jsonData)
+{
+    if (serialID == nullptr) {
+        return;
+    }
+    Engine::ScopedLock lock(mMutexGMRequests);
+    auto it = mGMRequests.find(serialID);
+    if (it == mGMRequests.end()) {
+        return;
+    }
+    answer(*it->second, result, jsonData == nullptr ? kEmptyData : jsonData);
+    mGMRequests.erase(it);
+}
+
+void GMSystem::addDataToGS(GMData& gmData)
+{
+    Engine::ScopedLock lock(mMutexGMData);
+    mGMData.push_back(gmData);
+}
+
+bool GMSystem::hasDataToGS(GMData& gmData)
+{
+    Engine::ScopedLock lock(mMutexGMData);
+    if (mGMData.empty()) {
+        return false;
+    }
+    gmData = std::move(mGMData.front());
+    mGMData.pop_front();
+    return true;
+}
+
+std::string GMSystem::buildResponse(GMResult result, const char* jsonData)
+{
+    Json::Value reply(Json::objectValue);
+    reply["errorCode"] = static_cast<Int32>(result);
+    reply["errorMessage"] = getErrorDesc(result);
+    reply["data"] = jsonData == nullptr ? "" : jsonData;
+    return Engine::writeJson(reply);
+}
+
+void GMSystem::registServerInfo(Int32 serverid, const std::string& servername, bool flag)
+{
+    Engine::ScopedLock lock(mMutexServerInfo);
+    if (flag) {
+        mServerInfo.emplace(serverid, servername);
+    } else {
+        mServerInfo.erase(serverid);
+    }
+}
+
+bool GMSystem::getServerInfo(std::map<Int32, std::string>& serverinfo)
+{
+    Engine::ScopedLock lock(mMutexServerInfo);
+    serverinfo = mServerInfo;
+    return true;
+}
+
+bool GMSystem::noteCommandSent(const std::string& serialID, Int32 clientID)
+{
+    Engine::ScopedLock lock(mMutexGMRequests);
+    auto it = mGMRequests.find(serialID);
+    if (it == mGMRequests.end()) {
+        return false;
+    }
+    it->second->mClientID = clientID;
+    return true;
+}
+
+void GMSystem::queueAnswers(const std::vector<std::string>& serialIDs, GMResult result)
+{
+    for (const std::string& serialID : serialIDs) {
+        GMSystemWorker* worker = nextWorker();
+        if (worker == nullptr) {
+            finishRequest(serialID.c_str(), result, kEmptyData);
+        } else {
+            worker->processCommandResponse(serialID.c_str(), result, kEmptyData);
+        }
+    }
+}
+
+void GMSystem::onClientClosed(Int32 clientID)
+{
+    std::vector<std::string> orphans;
+    {
+        Engine::ScopedLock lock(mMutexGMRequests);
+        for (auto& entry : mGMRequests) {
+            GMRequest& request = *entry.second;
+            if (request.mClientID == clientID && !request.mAnswerQueued) {
+                request.mAnswerQueued = true;
+                orphans.push_back(entry.first);
+            }
+        }
+    }
+    queueAnswers(orphans, GMR_NoServer);
+}
+
+void GMSystem::expireRequests()
+{
+    const UInt64 now = monotonicMs();
+    std::vector<std::string> expired;
+    {
+        Engine::ScopedLock lock(mMutexGMRequests);
+        for (auto& entry : mGMRequests) {
+            GMRequest& request = *entry.second;
+            if (!request.mHandling && !request.mAnswerQueued && now - request.mIntakeMs >= kAnswerTimeoutMs) {
+                request.mAnswerQueued = true;
+                expired.push_back(entry.first);
+            }
+        }
+    }
+    for (const std::string& serialID : expired) {
+        mLogger.error("Request %s not answered in time.", serialID.c_str());
+    }
+    queueAnswers(expired, GMR_NoServer);
+}
+
+bool GMSystem::withRequest(const std::string& serialID, const std::function<void(GMRequest&)>& visit)
+{
+    Engine::ScopedLock lock(mMutexGMRequests);
+    auto it = mGMRequests.find(serialID);
+    if (it == mGMRequests.end()) {
+        return false;
+    }
+    visit(*it->second);
+    return true;
+}
+
+GMRequest* GMSystem::beginHandling(const std::string& serialID)
+{
+    Engine::ScopedLock lock(mMutexGMRequests);
+    auto it = mGMRequests.find(serialID);
+    if (it == mGMRequests.end()) {
+        return nullptr;
+    }
+    it->second->mHandling = true;
+    return it->second.get();
+}
+
+GMResult GMSystem::endHandling(const std::string& serialID, bool handled)
+{
+    Engine::ScopedLock lock(mMutexGMRequests);
+    auto it = mGMRequests.find(serialID);
+    if (it == mGMRequests.end()) {
+        return GMR_Unknown;
+    }
+    GMRequest& request = *it->second;
+    request.mHandling = false;
+    GMResult result = request.mResult;
+    if (!handled) {
+        if (!request.mAnswerQueued) {
+            answer(request, result, kEmptyData);
+            mGMRequests.erase(it);
+        }
+    } else if (!request.mConnection) {
+        mGMRequests.erase(it);
+    }
+    return result;
+}
+
+size_t GMSystem::getOpenRequestCount()
+{
+    Engine::ScopedLock lock(mMutexGMRequests);
+    return mGMRequests.size();
+}

@@ -1,0 +1,320 @@
+#include "GMSystemWorker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "DunmereConfig.h"
+#include "GMSystem.h"
+#include "GMSystemHandler.h"
+#include "ConsoleLogger.h"
+#include "ScopedLock.h"
+
+using Engine::Int32;
+using Engine::UInt64;
+
+namespace {
+
+const char* const kEmptyData = "{}";
+const char* const kSaveRequestSql = "call saveRequest(?, ?, ?, ?);";
+const char* const kFinishRequestSql = "call finishRequest(?, ?);";
+const Int32 kDBThreads = 1;
+const Int32 kParamBufferSize = 1048576;
+const Int32 kResultBufferSize = 104857600;
+const UInt64 kIdleWaitMs = 100;
+// While the database owes results, they are looked for this often.
+const UInt64 kResultPollMs = 1;
+const UInt64 kFirstReconnectDelayMs = 100;
+const UInt64 kMaxReconnectDelayMs = 5000;
+
+}  // namespace
+
+GMSystemWorker::GMSystemWorker()
+    : mDelegate(nullptr), mConfig(nullptr), mConfigFramestamp(0), mLogger("GMSystemWorker"), mFinishingInFlight(0),
+      mReconnectDelayMs(kFirstReconnectDelayMs), mWakePending(false)
+{}
+
+GMSystemWorker::~GMSystemWorker()
+{
+    stop();
+    shutdown();
+}
+
+bool GMSystemWorker::startup(const DunmereConfig* config, GMSystem* target)
+{
+    mConfigFramestamp = config->getFramestamp();
+    mDelegate = target;
+    mConfig = config;
+    return connectToDB();
+}
+
+bool GMSystemWorker::connectToDB()
+{
+    DunmereConfig::DBlinkinfo link;
+    mConfig->getGMDBLinkinfo(link);
+    std::unique_ptr<Engine::DB::DBSystem> service(new Engine::DB::DBSystem());
+    if (!service->startup(kDBThreads, link.hostname.c_str(), link.username.c_str(), link.password.c_str(),
+                          link.database.c_str(), link.hostport, kParamBufferSize, kResultBufferSize)) {
+        mLogger.error("Connecting to database failed.");
+        return false;
+    }
+    service->registerStatement(GMST_SaveReuqest, true, kSaveRequestSql);
+    service->registerStatement(GMST_FinishRequest, false, kFinishRequestSql);
+    mDBSystem = std::move(service);
+    return true;
+}
+
+void GMSystemWorker::shutdown()
+{
+    mHandlers.clear();
+    if (mDBSystem) {
+        mDBSystem->shutdown();
+        mDBSystem.reset();
+    }
+    dropInFlight();
+}
+
+void GMSystemWorker::processCommandRequest(const std::string& serialID)
+{
+    {
+        Engine::ScopedLock lock(mMutexRequestsSaving);
+        mRequestsSaving.push_back(serialID);
+    }
+    wake();
+}
+
+void GMSystemWorker::processCommandResponse(const char* serialID, GMResult result, const char* jsonData)
+{
+    if (serialID == nullptr || mDelegate->getRequest(serialID) == nullptr) {
+        return;
+    }
+    {
+        Engine::ScopedLock lock(mMutexRequestsFinishing);
+        mRequestsFinishing.push_back(Finishing{serialID, result, jsonData == nullptr ? kEmptyData : jsonData});
+    }
+    wake();
+}
+
+GMSystemHandler* GMSystemWorker::getHandler(GMAction action)
+{
+    auto it = mHandlers.find(action);
+    if (it != mHandlers.end()) {
+        return it->second.get();
+    }
+    GMSystemHandler* handler = GMSystemHandlerFactory::getInstance().create(action);
+    if (handler == nullptr) {
+        return nullptr;
+    }
+    mHandlers[action].reset(handler);
+    return handler;
+}
+
+void GMSystemWorker::run()
+{
+    while (!isStop()) {
+        if (!followConfig()) {
+            mTimer.sleep(mReconnectDelayMs);
+            mReconnectDelayMs = std::min(mReconnectDelayMs * 2, kMaxReconnectDelayMs);
+            continue;
+        }
+        mDBSystem->update();
+        recordRequests();
+        finishRequests();
+        waitForWork();
+    }
+}
+
+bool GMSystemWorker::followConfig()
+{
+    UInt64 stamp = mConfig->getFramestamp();
+    if (mConfigFramestamp >= stamp) {
+        return true;
+    }
+    if (mConfig->getGMDBLinkinfoChanged()) {
+        mLogger.log("Reconnect to GMLogDB...");
+        if (mDBSystem) {
+            mDBSystem->shutdown();
+            mDBSystem.reset();
+            dropInFlight();
+        }
+        if (!connectToDB()) {
+            mLogger.error("Reconnect to GMLogDB failed. Reload config failed. Retry later...");
+            return false;
+        }
+        mLogger.log("Reconnect to GMLogDB succeed.");
+        mReconnectDelayMs = kFirstReconnectDelayMs;
+    }
+    mConfigFramestamp = stamp;
+    return true;
+}
+
+void GMSystemWorker::dropInFlight()
+{
+    for (const std::string& serialID : mSavingInFlight) {
+        if (mDelegate != nullptr) {
+            mDelegate->finishRequest(serialID.c_str(), GMR_DBError, kEmptyData);
+        }
+    }
+    mSavingInFlight.clear();
+    mFinishingInFlight = 0;
+}
+
+void GMSystemWorker::recordRequests()
+{
+    for (;;) {
+        std::string serialID;
+        {
+            Engine::ScopedLock lock(mMutexRequestsSaving);
+            if (mRequestsSaving.empty()) {
+                return;
+            }
+            serialID = std::move(mRequestsSaving.front());
+            mRequestsSaving.pop_front();
+        }
+        Int32 operatorID = 0;
+        GMAction action = GMA_Unkown;
+        std::string requestData;
+        bool open = mDelegate->withRequest(serialID, [&](GMRequest& request) {
+            operatorID = request.mOperatorID;
+            action = request.mAction;
+            requestData = request.mRequestData;
+        });
+        if (!open) {
+            continue;
+        }
+        bool queued = mDBSystem->beginQuery(GMST_SaveReuqest, reinterpret_cast<UInt64>(this),
+                                            &GMSystemWorker::onRequestSaved, -1);
+        if (queued) {
+            mDBSystem->addParamString(serialID.c_str());
+            mDBSystem->addParamInteger(operatorID);
+            mDBSystem->addParamInteger(static_cast<Int32>(action));
+            mDBSystem->addParamString(requestData.c_str());
+            queued = mDBSystem->endQuery();
+        }
+        if (queued) {
+            mSavingInFlight.push_back(serialID);
+        } else {
+            mDelegate->finishRequest(serialID.c_str(), GMR_DBError, kEmptyData);
+        }
+    }
+}
+
+void GMSystemWorker::finishRequests()
+{
+    for (;;) {
+        Finishing entry;
+        {
+            Engine::ScopedLock lock(mMutexRequestsFinishing);
+            if (mRequestsFinishing.empty()) {
+                return;
+            }
+            entry = std::move(mRequestsFinishing.front());
+            mRequestsFinishing.pop_front();
+        }
+        if (mDelegate->getRequest(entry.mSerialID.c_str()) == nullptr) {
+            continue;
+        }
+        bool queued = mDBSystem->beginQuery(GMST_FinishRequest, reinterpret_cast<UInt64>(this),
+                                            &GMSystemWorker::onRequestFinished, -1);
+        if (queued) {
+            mDBSystem->addParamString(entry.mSerialID.c_str());
+            mDBSystem->addParamInteger(static_cast<Int32>(entry.mResult));
+            queued = mDBSystem->endQuery();
+        }
+        if (queued) {
+            ++mFinishingInFlight;
+        } else {
+            mLogger.error("Finishing request failed.");
+        }
+        mDelegate->finishRequest(entry.mSerialID.c_str(), entry.mResult, entry.mResponseData.c_str());
+    }
+}
+
+void GMSystemWorker::onRequestSaved(bool isOk, UInt64 customParam, Int32, Engine::DB::DBPacket& result)
+{
+    reinterpret_cast<GMSystemWorker*>(customParam)->handleSaved(isOk, result);
+}
+
+void GMSystemWorker::onRequestFinished(bool, UInt64 customParam, Int32, Engine::DB::DBPacket&)
+{
+    GMSystemWorker* worker = reinterpret_cast<GMSystemWorker*>(customParam);
+    if (worker->mFinishingInFlight > 0) {
+        --worker->mFinishingInFlight;
+    }
+}
+
+void GMSystemWorker::handleSaved(bool isOk, Engine::DB::DBPacket& result)
+{
+    // The database thread runs this worker's statements in order, so results
+    // come back in the order the recordings were queued.
+    std::string expected;
+    if (!mSavingInFlight.empty()) {
+        expected = std::move(mSavingInFlight.front());
+        mSavingInFlight.pop_front();
+    }
+    if (!isOk) {
+        mLogger.error("Recording request %s failed.", expected.c_str());
+        mDelegate->finishRequest(expected.c_str(), GMR_DBError, kEmptyData);
+        return;
+    }
+    std::string serialID;
+    Int32 rows = 0;
+    result >> rows;
+    if (rows == 1) {
+        Int32 length = 0;
+        const char* text = result.readString(&length);
+        if (text != nullptr && length > 0) {
+            serialID.assign(text, static_cast<size_t>(length - 1));
+        }
+    }
+
+    GMRequest* request = serialID.empty() ? nullptr : mDelegate->beginHandling(serialID);
+    if (request == nullptr) {
+        mLogger.error("Unknown request %s.", Engine::logText(serialID).c_str());
+        mDelegate->finishRequest(serialID.c_str(), GMR_NoSerialID, kEmptyData);
+        if (serialID != expected) {
+            // The recording did not name its request: it is answered as a
+            // database failure rather than left open.
+            mDelegate->finishRequest(expected.c_str(), GMR_DBError, kEmptyData);
+        }
+        return;
+    }
+    const GMAction action = request->mAction;
+    GMSystemHandler* handler = getHandler(action);
+    if (handler == nullptr) {
+        mLogger.error("Unknown handler %d.", static_cast<Int32>(action));
+        request->mResult = GMR_NoHandler;
+        mDelegate->endHandling(serialID, false);
+        return;
+    }
+    bool handled = false;
+    try {
+        handled = handler->handle(request, mDelegate);
+    } catch (const std::exception& e) {
+        mLogger.error("Handle action %d threw: %s", static_cast<Int32>(action), Engine::logText(e.what()).c_str());
+    }
+    // From here the request may already be finished by its game server's
+    // answer: only its serial ID is used.
+    GMResult code = mDelegate->endHandling(serialID, handled);
+    if (!handled) {
+        mLogger.error("Handle action %d failed: %d.", static_cast<Int32>(action), static_cast<Int32>(code));
+    }
+}
+
+void GMSystemWorker::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(mWakeMutex);
+        mWakePending = true;
+    }
+    mWakeCondition.notify_one();
+}
+
+void GMSystemWorker::waitForWork()
+{
+    const bool owed = !mSavingInFlight.empty() || mFinishingInFlight > 0;
+    std::unique_lock<std::mutex> lock(mWakeMutex);
+    mWakeCondition.wait_for(lock, std::chrono::milliseconds(owed ? kResultPollMs : kIdleWaitMs),
+                            [this] { return mWakePending; });
+    mWakePending = false;
+}

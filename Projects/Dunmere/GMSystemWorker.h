@@ -1,0 +1,119 @@
+#ifndef DUNMERE_GMSYSTEMWORKER_H
+#define DUNMERE_GMSYSTEMWORKER_H
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ConsoleLogger.h"
+#include "DBSystem.h"
+#include "GMDefine.h"
+#include "Mutex.h"
+#include "Thread.h"
+#include "ThreadSafety.h"
+#include "Timer.h"
+#include "Types.h"
+
+class DunmereConfig;
+class GMSystem;
+class GMSystemHandler;
+
+// The statements a worker runs on the GM log database.
+enum GMStatementType {
+    GMST_SaveReuqest = 0,
+    GMST_FinishRequest = 1,
+};
+
+// One GM worker thread: records each new request in the GM log database
+// (saveRequest), runs the request's handler when the recording is back,
+// records each game server's answer (finishRequest) and has GMSystem answer
+// the caller. It owns its database service (one database thread of its own)
+// and its own handler instances, made on first use.
+//
+// Threads: GMSystem::startup and shutdown run on the main thread while the
+// worker thread is not running; processCommandRequest comes from the HTTP I/O
+// threads and the main thread, processCommandResponse from the main thread
+// and the TCP callback thread; everything else runs on the worker thread,
+// the handlers and database callbacks included. Each list mutex is held only
+// for a push or a pop; neither is held while calling out.
+class GMSystemWorker : public Engine::Thread {
+public:
+    GMSystemWorker();
+    ~GMSystemWorker() override;
+
+    GMSystemWorker(const GMSystemWorker&) = delete;
+    GMSystemWorker& operator=(const GMSystemWorker&) = delete;
+
+    // Main thread, before start(). Connects to the GM log database.
+    bool startup(const DunmereConfig* config, GMSystem* target);
+    // Worker thread (or main thread before start). Starts a new database
+    // service on the configured GM log link and registers the statements.
+    bool connectToDB();
+    // Main thread, after stop(). Destroys the handlers and the database service.
+    void shutdown();
+
+    void run() override;
+
+    // Queues a request, already in GMSystem's table, for recording.
+    void processCommandRequest(const std::string& serialID) EXCLUDES(mMutexRequestsSaving);
+    // Queues a decided answer for recording and answering.
+    void processCommandResponse(const char* serialID, GMResult result, const char* jsonData)
+        EXCLUDES(mMutexRequestsFinishing);
+
+    // Worker thread. The worker's handler of the action, made on first use;
+    // null when no handler is registered for it.
+    GMSystemHandler* getHandler(GMAction action);
+
+    // Database callbacks, on the worker thread inside the service's update().
+    static void onRequestSaved(bool isOk, Engine::UInt64 customParam, Engine::Int32 statementID,
+                               Engine::DB::DBPacket& result);
+    static void onRequestFinished(bool isOk, Engine::UInt64 customParam, Engine::Int32 statementID,
+                                  Engine::DB::DBPacket& result);
+
+private:
+    struct Finishing {
+        std::string mSerialID;
+        GMResult mResult;
+        std::string mResponseData;
+    };
+
+    // Replaces the database service after a reload changed the GM log link.
+    // False while the new link cannot be reached.
+    bool followConfig();
+    void recordRequests();
+    void finishRequests();
+    void handleSaved(bool isOk, Engine::DB::DBPacket& result);
+    // Requests whose recording the old service still held are answered as a
+    // database failure: their results went with it.
+    void dropInFlight();
+    void wake();
+    // Sleeps until new work arrives, or briefly while the database still owes
+    // results, or at most 100 ms.
+    void waitForWork();
+
+    GMSystem* mDelegate;
+    const DunmereConfig* mConfig;
+    Engine::UInt64 mConfigFramestamp;
+    std::map<GMAction, std::unique_ptr<GMSystemHandler>> mHandlers;
+    std::unique_ptr<Engine::DB::DBSystem> mDBSystem;
+    Engine::ConsoleLogger mLogger;
+    Engine::Timer mTimer;
+    Engine::Mutex mMutexRequestsSaving;
+    std::deque<std::string> mRequestsSaving GUARDED_BY(mMutexRequestsSaving);
+    Engine::Mutex mMutexRequestsFinishing;
+    std::deque<Finishing> mRequestsFinishing GUARDED_BY(mMutexRequestsFinishing);
+    // Worker thread only: serial IDs whose recording is with the database, in
+    // the order its results come back, and finishing records not yet back.
+    std::deque<std::string> mSavingInFlight;
+    Engine::Int32 mFinishingInFlight;
+    // Pause before the next attempt to reach a changed GM log link.
+    Engine::UInt64 mReconnectDelayMs;
+    std::mutex mWakeMutex;
+    std::condition_variable mWakeCondition;
+    bool mWakePending;
+};
+
+#endif

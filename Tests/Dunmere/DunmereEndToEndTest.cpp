@@ -1,0 +1,397 @@
+// The built Dunmere program against the private MariaDB, driven as the world
+// drives it: game servers over TCP (decoding our LZW with their own decoder)
+// and the operators' GM tool over HTTP with signed requests.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "GMTestRequest.h"
+#include "GameServerPeer.h"
+#include "HttpTestClient.h"
+#include "PaymentTestDatabase.h"
+#include "ProgramUnderTest.h"
+#include "TestDatabase.h"
+#include "WireBytes.h"
+
+namespace {
+
+using GMTestRequest::envelope;
+using GMTestRequest::replyBody;
+using WireBytes::int32At;
+using WireBytes::putInt32;
+using WireBytes::text64;
+using WireBytes::untilZero;
+
+const char* const kDatabase = "gmcore_e2e";
+const char* const kKey = "e2e-key";
+
+std::string loginFrame(int32_t serverID, const std::string& name)
+{
+    std::string frame("\x01", 1);
+    putInt32(frame, serverID);
+    return frame + text64(name);
+}
+
+std::string answerFrame(const std::string& serialID, int8_t result, const std::string& json)
+{
+    std::string frame("\x02", 1);
+    frame += text64(serialID);
+    frame += static_cast<char>(result);
+    putInt32(frame, static_cast<int32_t>(json.size()));
+    return frame + json;
+}
+
+std::string loginAnswer(int32_t result)
+{
+    std::string frame("\x01", 1);
+    putInt32(frame, result);
+    return frame;
+}
+
+const std::string kHeartBeat("\x03", 1);
+
+std::string kickData(int serverID, const std::string& name)
+{
+    return "{\"Action\": 12, \"OperatorID\": 3, \"ServerID\": " + std::to_string(serverID) +
+           ", \"Flag\": 1, \"Name\": \"" + name + "\"}";
+}
+
+struct Command {
+    std::string serialID;
+    int32_t action = 0;
+    std::string json;
+};
+
+// Reads a DMR2CCommand by its documented offsets.
+Command parseCommand(const std::string& m)
+{
+    Command c;
+    EXPECT_EQ(2, m.at(0));
+    const std::string field = m.substr(1, 64);
+    EXPECT_EQ('\0', field.back());
+    c.serialID = untilZero(field);
+    c.action = int32At(m, 65);
+    int32_t length = int32At(m, 69);
+    EXPECT_EQ(73u + static_cast<size_t>(length), m.size());
+    c.json = m.substr(73);
+    return c;
+}
+
+// One GM request posted on its own thread, answered whenever the server
+// answers it.
+class PendingRequest {
+public:
+    PendingRequest(unsigned short port, const std::string& body)
+        : mThread([this, port, body] { mReply = GMTestRequest::post(port, body, 30000); })
+    {}
+    ~PendingRequest()
+    {
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+    std::string reply()
+    {
+        mThread.join();
+        return mReply;
+    }
+
+private:
+    std::string mReply;
+    std::thread mThread;
+};
+
+class DunmereTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(PaymentTestDatabase::createFromScript(kDatabase, "gmlog"));
+        settings.httpPort = pickFreePort();
+        do {
+            settings.tcpPort = pickFreePort();
+        } while (settings.tcpPort == settings.httpPort);
+        settings.key = kKey;
+        settings.gmlogDatabase = kDatabase;
+        settings.hosts = "[\"127.0.0.1\"]";
+    }
+
+    void start()
+    {
+        program.reset(new ProgramUnderTest(DUNMERE_BINARY, {{"dmr.json", GMTestRequest::configText(settings)}}));
+        ASSERT_TRUE(program->start());
+        ASSERT_TRUE(program->waitForOutput("Startup NET service OK.", 15000)) << program->output();
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        PaymentTestDatabase::drop(kDatabase);
+    }
+
+    unsigned short httpPort() const { return static_cast<unsigned short>(settings.httpPort); }
+
+    std::string ask(const std::string& data, const std::string& key = kKey)
+    {
+        return replyBody(GMTestRequest::post(httpPort(), GMTestRequest::signedBody(data, key)));
+    }
+
+    // Logs a peer in, checks the answer and answers the first probe.
+    void loginAndAnswerProbe(GameServerPeer& peer, int32_t serverID)
+    {
+        ASSERT_TRUE(peer.connect(static_cast<uint16_t>(settings.tcpPort)));
+        ASSERT_TRUE(peer.sendFrame(loginFrame(serverID, "server-" + std::to_string(serverID))));
+        EXPECT_EQ(loginAnswer(1), peer.receiveFrame(5000).value_or("none"));
+        EXPECT_EQ(kHeartBeat, peer.receiveFrame(5000).value_or("none"));
+        ASSERT_TRUE(peer.sendFrame(kHeartBeat));
+    }
+
+    Command receiveCommand(GameServerPeer& peer)
+    {
+        std::optional<std::string> frame = peer.receiveFrame(10000);
+        if (!frame) {
+            ADD_FAILURE() << "no command";
+            return Command();
+        }
+        return parseCommand(*frame);
+    }
+
+    // The result the GM log holds for a request, once it holds `expected`
+    // (the caller is answered while the record is still being written), or
+    // what it holds after a while.
+    std::string recordedResult(const std::string& serialID, const std::string& expected)
+    {
+        std::string result;
+        for (int i = 0; i < 250 && result != expected; ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            TestDatabase::RawSession session(kDatabase);
+            auto rows = session.query("SELECT Result FROM GMRecord WHERE SerialID = '" + serialID + "'");
+            result = rows.size() == 1 ? rows[0][0] : "rows: " + std::to_string(rows.size());
+        }
+        return result;
+    }
+
+    GMTestRequest::Settings settings;
+    std::unique_ptr<ProgramUnderTest> program;
+};
+
+TEST(DunmereStartup, FailuresEndTheProgramWithTheirLines)
+{
+    GMTestRequest::Settings noWorker;
+    noWorker.workers = 0;
+    noWorker.httpPort = pickFreePort();
+    noWorker.tcpPort = pickFreePort();
+    const std::string signal = "[ LOG ][Dunmere] Reconfig signum is " + std::to_string(SIGRTMIN + 4) + "\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::string expected;
+    } cases[] = {
+        {"no dmr.json",
+         {},
+         signal + "[ LOG ][Dunmere] Loading config...\n[ LOG ][DunmereConfig] Loading config...\n"
+                  "[ERROR][DunmereConfig] Load dmr.json failed.\n[ERROR][Dunmere] Load config failed...\n"},
+        {"no worker",
+         {{"dmr.json", GMTestRequest::configText(noWorker)}},
+         signal + "[ LOG ][Dunmere] Loading config...\n[ LOG ][DunmereConfig] Loading config...\n"
+                  "[ERROR][GMSystem] No worker.\n[ERROR][Dunmere] GMSystem startup failed.\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramUnderTest program(DUNMERE_BINARY, c.files);
+        ASSERT_TRUE(program.start());
+        EXPECT_EQ(255, program.waitForExit(10000)) << c.what;
+        EXPECT_EQ(c.expected, program.untimedOutput()) << c.what;
+    }
+}
+
+TEST_F(DunmereTest, StartsInOrderAndAnswersSignedRequests)
+{
+    start();
+    const std::string output = program->untimedOutput();
+    size_t at = 0;
+    for (const char* line : {"[ LOG ][Dunmere] Reconfig signum is ", "[ LOG ][Dunmere] Loading config...\n",
+                             "[ LOG ][DunmereConfig] Loading config...\n", "[ LOG ][Dunmere] Start HTTP service ...\n",
+                             "[ LOG ][Dunmere] Start NET service...\n", "[ LOG ][Dunmere] Startup NET service OK.\n"}) {
+        at = output.find(line, at);
+        ASSERT_NE(std::string::npos, at) << line << "\n" << output;
+    }
+    // No handler for GMA_VIP: recorded, answered 2002.
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask("{\"Action\": 18, \"OperatorID\": 1}"));
+    EXPECT_EQ(envelope("{}", 2007, "Sign error."), ask("{\"Action\": 18, \"OperatorID\": 1}", "wrong"));
+    TestDatabase::RawSession session(kDatabase);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "18", "-1"}}),
+              session.query("SELECT OperatorID, Action, Result FROM GMRecord"));
+}
+
+TEST_F(DunmereTest, LoginIsAcceptedOncePerServerID)
+{
+    start();
+    GameServerPeer first, second;
+    loginAndAnswerProbe(first, 7);
+    ASSERT_TRUE(second.connect(static_cast<uint16_t>(settings.tcpPort)));
+    ASSERT_TRUE(second.sendFrame(loginFrame(7, "impostor")));
+    EXPECT_EQ(loginAnswer(2), second.receiveFrame(5000).value_or("none"));
+    // The holder logging in again is refused too, and stays logged in.
+    ASSERT_TRUE(first.sendFrame(loginFrame(7, "again")));
+    EXPECT_EQ(loginAnswer(2), first.receiveFrame(5000).value_or("none"));
+    // A login of the wrong size is skipped; the connection stays.
+    ASSERT_TRUE(second.sendFrame(loginFrame(8, "x").substr(0, 68)));
+    EXPECT_TRUE(program->waitForOutput("[ERROR][Dunmere] Login protocol size error.", 5000));
+    EXPECT_FALSE(second.isClosed(200));
+
+    first.close();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(second.sendFrame(loginFrame(7, "next")));
+        std::string answer = second.receiveFrame(5000).value_or("none");
+        if (answer == loginAnswer(1)) {
+            return;
+        }
+        ASSERT_EQ(loginAnswer(2), answer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "server 7 was not free again after its connection closed";
+}
+
+TEST_F(DunmereTest, ForwardedActionCarriesItsCommandAndTheAnswerComesBack)
+{
+    start();
+    GameServerPeer peer;
+    loginAndAnswerProbe(peer, 5);
+    PendingRequest request(httpPort(), GMTestRequest::signedBody(kickData(5, "p1"), kKey));
+    Command command = receiveCommand(peer);
+    EXPECT_EQ(32u, command.serialID.size());
+    EXPECT_EQ(std::string::npos, command.serialID.find_first_not_of("0123456789abcdef"));
+    EXPECT_EQ(12, command.action);
+    EXPECT_EQ("{\"Flag\":1,\"Name\":\"p1\"}\n", command.json);
+    ASSERT_TRUE(peer.sendFrame(answerFrame(command.serialID, 0, "{\"Kicked\":\"p1\"}")));
+    EXPECT_EQ(envelope("{\"Kicked\":\"p1\"}", 0, "success"), replyBody(request.reply()));
+    EXPECT_EQ("0", recordedResult(command.serialID, "0"));
+}
+
+TEST_F(DunmereTest, AnswersOutOfOrderAreMatchedBySerial)
+{
+    start();
+    GameServerPeer peer;
+    loginAndAnswerProbe(peer, 5);
+    PendingRequest first(httpPort(), GMTestRequest::signedBody(kickData(5, "first"), kKey));
+    Command one = receiveCommand(peer);
+    PendingRequest second(httpPort(), GMTestRequest::signedBody(kickData(5, "second"), kKey));
+    Command two = receiveCommand(peer);
+    EXPECT_EQ("{\"Flag\":1,\"Name\":\"second\"}\n", two.json);
+    // A negative result byte is widened with its sign.
+    ASSERT_TRUE(peer.sendFrame(answerFrame(two.serialID, -3, "{\"n\":2}")));
+    ASSERT_TRUE(peer.sendFrame(answerFrame(one.serialID, 9, "{\"n\":1}")));
+    // A second answer for the same serial is dropped.
+    ASSERT_TRUE(peer.sendFrame(answerFrame(one.serialID, 0, "{\"n\":3}")));
+    EXPECT_EQ(envelope("{\"n\":2}", -3, "Unknown error."), replyBody(second.reply()));
+    EXPECT_EQ(envelope("{\"n\":1}", 9, "Unknown error."), replyBody(first.reply()));
+    EXPECT_EQ("-3", recordedResult(two.serialID, "-3"));
+    EXPECT_EQ("9", recordedResult(one.serialID, "9"));
+}
+
+TEST_F(DunmereTest, CommandsWithoutTheirServerAreAnsweredNoServer)
+{
+    start();
+    // Server 9 is not connected.
+    EXPECT_EQ(envelope("{}", 2001, "No server found."), ask(kickData(9, "p")));
+    // Server 5 disconnects while its command is open.
+    GameServerPeer peer;
+    loginAndAnswerProbe(peer, 5);
+    PendingRequest request(httpPort(), GMTestRequest::signedBody(kickData(5, "p"), kKey));
+    Command command = receiveCommand(peer);
+    peer.close();
+    EXPECT_EQ(envelope("{}", 2001, "No server found."), replyBody(request.reply()));
+    EXPECT_EQ("2001", recordedResult(command.serialID, "2001"));
+}
+
+TEST_F(DunmereTest, AnswerFromAnotherConnectionIsRefused)
+{
+    start();
+    GameServerPeer owner, other;
+    loginAndAnswerProbe(owner, 5);
+    loginAndAnswerProbe(other, 6);
+    PendingRequest request(httpPort(), GMTestRequest::signedBody(kickData(5, "p"), kKey));
+    Command command = receiveCommand(owner);
+    ASSERT_TRUE(other.sendFrame(answerFrame(command.serialID, 0, "{\"forged\":1}")));
+    ASSERT_TRUE(program->waitForOutput("dropped.", 5000));
+    ASSERT_TRUE(owner.sendFrame(answerFrame(command.serialID, 0, "{\"real\":1}")));
+    EXPECT_EQ(envelope("{\"real\":1}", 0, "success"), replyBody(request.reply()));
+}
+
+// Waits the 5-second heartbeat deadline out once: a server that answers its
+// first probe stays, one that does not is cut.
+TEST_F(DunmereTest, SilentServerIsCutAfterTheHeartbeatDeadline)
+{
+    start();
+    GameServerPeer answering, silent;
+    loginAndAnswerProbe(answering, 1);
+    ASSERT_TRUE(silent.connect(static_cast<uint16_t>(settings.tcpPort)));
+    ASSERT_TRUE(silent.sendFrame(loginFrame(2, "silent")));
+    EXPECT_EQ(loginAnswer(1), silent.receiveFrame(5000).value_or("none"));
+    EXPECT_EQ(kHeartBeat, silent.receiveFrame(5000).value_or("none"));
+    EXPECT_FALSE(silent.isClosed(4000));
+    EXPECT_TRUE(silent.isClosed(5000));
+    EXPECT_FALSE(answering.isClosed(0));
+    // The next probe of the answering server is 600 seconds away.
+    EXPECT_FALSE(answering.receiveFrame(100).has_value());
+}
+
+TEST_F(DunmereTest, ConnectionThatNeverLogsInIsClosed)
+{
+    settings.serverExtra = ", \"LoginTimeout\": 1";
+    start();
+    GameServerPeer idle;
+    ASSERT_TRUE(idle.connect(static_cast<uint16_t>(settings.tcpPort)));
+    EXPECT_TRUE(idle.isClosed(5000));
+}
+
+TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
+{
+    start();
+    const std::string data = "{\"Action\": 18, \"OperatorID\": 1}";
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask(data));
+
+    auto reload = [this](const std::string& hosts, const std::string& key, int count) {
+        settings.hosts = hosts;
+        settings.key = key;
+        program->writeFile("dmr.json", GMTestRequest::configText(settings));
+        ASSERT_TRUE(program->sendSignal(SIGRTMIN + 4));
+        const std::string line = "[ LOG ][DunmereConfig] Loading dynamic config...";
+        for (int i = 0; i < 250; ++i) {
+            std::string output = program->output();
+            size_t seen = 0;
+            for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+                ++seen;
+            }
+            if (static_cast<int>(seen) >= count) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "no reload";
+    };
+
+    reload("[\"10.0.0.1\"]", "second-key", 1);
+    EXPECT_TRUE(program->waitForOutput("Signal [" + std::to_string(SIGRTMIN + 4) + "] received ...", 1000));
+    HttpTestClient client(httpPort());
+    const std::string body = GMTestRequest::signedBody(data, "second-key");
+    ASSERT_TRUE(client.send("POST /gm HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    bool closed = false;
+    EXPECT_EQ("", client.readUntilClosed(5000, &closed));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(program->waitForOutput("[ LOG ][Dunmere] Invalid host from 127.0.0.1.", 1000));
+
+    reload("[]", "second-key", 2);
+    EXPECT_EQ(envelope("{}", 2007, "Sign error."), ask(data));
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask(data, "second-key"));
+}
+
+}  // namespace

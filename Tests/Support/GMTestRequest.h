@@ -1,0 +1,42 @@
+#ifndef TESTS_GMTESTREQUEST_H
+#define TESTS_GMTESTREQUEST_H
+
+#include <string>
+
+// What the operators' GM tool sends the GM server, built independently of
+// the server's own code (OpenSSL for Base64 and SHA-1). Any thread.
+namespace GMTestRequest {
+
+// The signature of a request: lower-case hex SHA-1 over the Base64 text of
+// `data` without line breaks, followed by `key`.
+std::string sign(const std::string& data, const std::string& key);
+// The body {"data": data, "sign": sign}.
+std::string body(const std::string& data, const std::string& sign);
+// A body signed with `key`.
+std::string signedBody(const std::string& data, const std::string& key);
+// One POST of `body` to 127.0.0.1:port with "Connection: close"; the whole
+// reply, or what arrived before the server closed or the time ran out.
+std::string post(unsigned short port, const std::string& body, int timeoutMs = 10000);
+// The body of an HTTP reply ("" when it has none).
+std::string replyBody(const std::string& reply);
+// The reply envelope the server writes: compact, members in byte order, one
+// line feed at the end.
+std::string envelope(const std::string& data, int errorCode, const std::string& errorMessage);
+
+// A dmr.json for tests: the GM log database `gmlogDatabase` on the test
+// server, `hosts` the JSON list text of "ValidHost".
+struct Settings {
+    int httpPort = 0;
+    int tcpPort = 0;
+    int workers = 2;
+    std::string hosts = "[]";
+    std::string key;
+    std::string gmlogDatabase;
+    // Extra members of "Server", each with its leading comma.
+    std::string serverExtra;
+};
+std::string configText(const Settings& settings);
+
+}  // namespace GMTestRequest
+
+#endif
