@@ -58,7 +58,7 @@ protected:
     }
 
     std::string mFolder;
-    char mSaved[4096];
+    char mSaved[4096] = ".";
 };
 
 std::string link(const std::string& host, const std::string& db, const std::string& ids)

@@ -168,7 +168,7 @@ protected:
     }
 
     std::string mFolder;
-    char mSaved[4096];
+    char mSaved[4096] = ".";
     DunmereConfig mConfig;
     GMSystem mSystem;
     Intake mIntake{mSystem};
