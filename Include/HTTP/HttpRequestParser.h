@@ -74,11 +74,13 @@ public:
     // Fills mUri (decoded path), mQuery and mParameters from the target and the
     // body. The target is split into path and query, the query at "&" and each
     // item at "=", before each piece is decoded, so encoded separators survive
-    // inside values.
-    void parseParameters(HttpRequest& request);
+    // inside values. False when the path cannot be decoded: mUri then keeps
+    // the path as received, and the request must not be routed (a prefix of
+    // it could name another route).
+    bool parseParameters(HttpRequest& request);
 
-    // Decodes "%xx" and "+" into `out`. False at an undecodable "%": `out`
-    // then holds what was decoded before it.
+    // Decodes "%xx" (exactly two hex digits) and "+" into `out`. False at any
+    // other "%": `out` then holds what was decoded before it.
     static bool urlDecode(const std::string& in, std::string& out);
 
     static bool isChar(int c);

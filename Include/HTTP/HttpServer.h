@@ -18,11 +18,20 @@ class HttpServerImpl;
 // serialised by its strand.
 //
 // Input is bounded: a head over 64 KiB gets 400, a body over 1 MiB gets 413,
-// "Transfer-Encoding" gets 501, and a connection that does not complete a
-// request within the idle time-out is closed.
+// "Transfer-Encoding" gets 501, a path whose escapes cannot be decoded gets
+// 400. A request must arrive whole within the request time-out counted from
+// its first byte (a peer trickling bytes does not move it), and a connection
+// waiting that long for a request's first byte is closed too. At most
+// `maxConnections` connections are open at once; one accepted over that is
+// closed at once, and the closings are counted in one error line (tag
+// "HttpServer") per kRefusalReportMs.
 class HttpServer {
 public:
-    static constexpr UInt32 kDefaultIdleTimeoutMs = 60 * 1000;
+    static constexpr UInt32 kDefaultRequestTimeoutMs = 60 * 1000;
+    // Half of the usual 1,024 descriptors; the rest is left to the program's
+    // game-server connections, database links and files.
+    static constexpr UInt32 kDefaultMaxConnections = 512;
+    static constexpr UInt32 kRefusalReportMs = 5 * 1000;
 
     // Owner's thread. Resolves, binds (address reuse on), listens with a
     // backlog of 128 and starts accepting; no thread runs yet. Throws
@@ -30,7 +39,8 @@ public:
     // `hostport` "0" picks a free port (see getLocalPort). `handler` is not
     // owned and must outlive the server.
     HttpServer(const std::string& hostname, const std::string& hostport, int threadPoolSize,
-               HttpRequestHandler* handler, UInt32 idleTimeoutMs = kDefaultIdleTimeoutMs);
+               HttpRequestHandler* handler, UInt32 requestTimeoutMs = kDefaultRequestTimeoutMs,
+               UInt32 maxConnections = kDefaultMaxConnections);
     // Owner's thread. Call stop() first; every handle must be released.
     ~HttpServer();
 

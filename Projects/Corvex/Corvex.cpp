@@ -32,6 +32,9 @@ const char* const kForbiddenFile = "forbidden.txt";
 // The signing key of "/KickClient" when cx.json names none; shared with the
 // operators' tool that calls the route.
 const char* const kDefaultKickClientKey = "CorvexKickClient@2026";
+const char* const kBuiltInKickKey = "KickClientKey is not set in ServerConfig: /KickClient accepts the built-in key, "
+                                    "which is public. Set a key of your own.";
+const Engine::UInt32 kDefaultHttpConnections = Engine::HTTP::HttpServer::kDefaultMaxConnections;
 
 const Int32 kMaxPackSize = 2097152;
 const Int32 kMaxSendSize = 1048576;
@@ -148,6 +151,7 @@ bool Corvex::startup(int, char**)
     Int32 maxClients = 0;
     Int32 servicePort = 0;
     Int32 httpPort = 0;
+    Int32 httpMaxConnections = 0;
     try {
         const Json::Value& serverConfig = PaySystemConfig::getObject(root, "ServerConfig", "root");
         const Json::Value& http = PaySystemConfig::getObject(serverConfig, "Http", "ServerConfig");
@@ -155,10 +159,19 @@ bool Corvex::startup(int, char**)
         maxClients = PaySystemConfig::getInt(serverConfig, "MaxClients", 0, "ServerConfig");
         servicePort = PaySystemConfig::getInt(serverConfig, "ServicePort", 0, "ServerConfig");
         httpPort = PaySystemConfig::getInt(http, "Hostport", 0, "ServerConfig.Http");
+        httpMaxConnections = PaySystemConfig::getInt(http, "MaxConnections",
+                                                     static_cast<Int32>(kDefaultHttpConnections), "ServerConfig.Http");
+        if (httpMaxConnections < 1) {
+            throw std::runtime_error("ServerConfig.Http.MaxConnections is below 1");
+        }
         mGenOrderSerialUrl = PaySystemConfig::getString(http, "GenOrderSerialUrl", "ServerConfig.Http");
         mKickClientKey = PaySystemConfig::getString(serverConfig, "KickClientKey", "ServerConfig");
         if (mKickClientKey.empty()) {
             mKickClientKey = kDefaultKickClientKey;
+        }
+        // The built-in key is in the public source: anyone could kick servers.
+        if (mKickClientKey == kDefaultKickClientKey) {
+            mLogger.error("%s", kBuiltInKickKey);
         }
         if (!startPaySystems(root, handlers)) {
             return false;
@@ -170,7 +183,9 @@ bool Corvex::startup(int, char**)
 
     mLogger.log("Start http service...");
     try {
-        mHttpServer.reset(new Engine::HTTP::HttpServer("0.0.0.0", std::to_string(httpPort), kHttpThreads, this));
+        mHttpServer.reset(new Engine::HTTP::HttpServer("0.0.0.0", std::to_string(httpPort), kHttpThreads, this,
+                                                       Engine::HTTP::HttpServer::kDefaultRequestTimeoutMs,
+                                                       static_cast<Engine::UInt32>(httpMaxConnections)));
         mHttpServer->run();
     } catch (const std::exception&) {
         mHttpServer.reset();

@@ -215,6 +215,71 @@ TEST(CorvexStartup, FailuresEndTheProgramWithTheirLines)
     }
 }
 
+TEST(CorvexStartup, TheBuiltInKickKeyIsWarnedAbout)
+{
+    const std::string warning = "[ERROR][Corvex] KickClientKey is not set in ServerConfig: /KickClient accepts the "
+                                "built-in key, which is public. Set a key of your own.\n";
+    std::string withoutKey = configText(pickFreePort(), pickFreePort(), kHandlers);
+    const std::string keyMember = std::string(", \"KickClientKey\": \"") + kKickKey + "\"";
+    ASSERT_NE(std::string::npos, withoutKey.find(keyMember));
+    withoutKey.erase(withoutKey.find(keyMember), keyMember.size());
+    const struct {
+        const char* what;
+        std::string config;
+        bool warned;
+    } cases[] = {
+        {"no key", withoutKey, true},
+        {"a key of its own", configText(pickFreePort(), pickFreePort(), kHandlers), false},
+    };
+    ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
+    for (const auto& c : cases) {
+        ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", c.config}});
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(program.waitForOutput("Startup ok.", 15000)) << program.output();
+        EXPECT_EQ(c.warned, program.untimedOutput().find(warning) != std::string::npos) << c.what;
+    }
+    PaymentTestDatabase::drop(kDatabase);
+}
+
+TEST(CorvexStartup, HttpConnectionLimitMustBeAPositiveInteger)
+{
+    for (const char* value : {"0", "-5", "\"100\""}) {
+        std::string config = configText(pickFreePort(), pickFreePort(), "{}");
+        const std::string http = "\"Http\": {";
+        config.insert(config.find(http) + http.size(), std::string("\"MaxConnections\": ") + value + ", ");
+        ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", config}});
+        ASSERT_TRUE(program.start());
+        EXPECT_EQ(255, program.waitForExit(10000)) << value;
+        EXPECT_NE(std::string::npos, program.untimedOutput().find("[ERROR][Corvex] Config format error: "
+                                                                  "ServerConfig.Http.MaxConnections"))
+            << value << "\n"
+            << program.output();
+    }
+}
+
+TEST(CorvexStartup, HttpConnectionLimitComesFromTheConfiguration)
+{
+    ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
+    const uint16_t httpPort = pickFreePort();
+    std::string config = configText(httpPort, pickFreePort(), kHandlers);
+    const std::string http = "\"Http\": {";
+    config.insert(config.find(http) + http.size(), "\"MaxConnections\": 2, ");
+    ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", config}});
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.waitForOutput("Startup ok.", 15000)) << program.output();
+    HttpTestClient first(httpPort), second(httpPort);
+    for (HttpTestClient* client : {&first, &second}) {
+        ASSERT_TRUE(client->send("GET /AllClients HTTP/1.1\r\n\r\n"));
+        EXPECT_NE("", client->readReply(5000));
+    }
+    HttpTestClient third(httpPort);
+    third.send("GET /AllClients HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ("", third.readUntilClosed(5000, &closed));
+    EXPECT_TRUE(closed);
+    PaymentTestDatabase::drop(kDatabase);
+}
+
 TEST_F(CorvexTest, LoginAnswersProductsOnceAndRefusesASecondConnection)
 {
     EXPECT_NE(std::string::npos, program->untimedOutput().find("[ LOG ][Corvex] Found pay system PT_Oppo.\n"));

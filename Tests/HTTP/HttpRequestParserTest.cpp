@@ -173,11 +173,21 @@ TEST(HttpRequestParser, UrlDecode)
         std::string out;
     };
     const Case cases[] = {
-        {"a+b%20c", true, "a b c"},     {"%41%4a%4A%e4", true, "AJJ\xe4"},
-        {"%3D%26%3F%2B", true, "=&?+"}, {"%00x", true, std::string("\0x", 2)},
-        {"%-1", true, "\xff"},          {"% a", true, "\n"},
-        {"ab%", false, "ab"},           {"ab%4", false, "ab"},
-        {"ab%zz", false, "ab"},         {"", true, ""},
+        {"a+b%20c", true, "a b c"},
+        {"%41%4a%4A%e4", true, "AJJ\xe4"},
+        {"%3D%26%3F%2B", true, "=&?+"},
+        {"%00x", true, std::string("\0x", 2)},
+        {"ab%", false, "ab"},
+        {"ab%4", false, "ab"},
+        {"ab%zz", false, "ab"},
+        {"", true, ""},
+        // Only two hex digits make an escape.
+        {"a%0x", false, "a"},
+        {"a%-1", false, "a"},
+        {"a% a", false, "a"},
+        {"a%+1", false, "a"},
+        {"a%4g", false, "a"},
+        {"%fF", true, "\xff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -201,9 +211,13 @@ TEST(HttpRequestParser, ParametersFromTargetAndBody)
         std::string uri;
         std::string query;
         Map parameters;
+        bool pathDecoded = true;
     };
     const Case cases[] = {
         {"query", "/cb?a=1&b=2", "", "", "/cb", "a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        // Its decoded prefix must not name the route "/GenOrderSerial".
+        {"bad escape in the path", "/GenOrderSerial%zz?x=1", "", "", "/GenOrderSerial%zz", "x=1", {{"x", "1"}}, false},
+        {"half an escape in the path", "/cb%0x", "", "", "/cb%0x", "", {}, false},
         {"repeats, bare items, extra equals, empty value",
          "/cb?a=1&a=2&c&d=e=f&g=",
          "",
@@ -281,7 +295,7 @@ TEST(HttpRequestParser, ParametersFromTargetAndBody)
         }
         request.mRequestBody = c.body;
         HttpRequestParser parser;
-        parser.parseParameters(request);
+        EXPECT_EQ(c.pathDecoded, parser.parseParameters(request));
         EXPECT_EQ(c.uri, request.mUri);
         EXPECT_EQ(c.query, request.mQuery);
         EXPECT_EQ(c.parameters, request.mParameters);

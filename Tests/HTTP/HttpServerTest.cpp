@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "CaptureStdout.h"
 #include "HTTP/HttpConnection.h"
 #include "HTTP/HttpReply.h"
 #include "HTTP/HttpRequest.h"
@@ -109,9 +115,10 @@ private:
 
 class HttpServerTest : public ::testing::Test {
 protected:
-    void startServer(Engine::UInt32 idleTimeoutMs = HttpServer::kDefaultIdleTimeoutMs)
+    void startServer(Engine::UInt32 requestTimeoutMs = HttpServer::kDefaultRequestTimeoutMs,
+                     Engine::UInt32 maxConnections = HttpServer::kDefaultMaxConnections)
     {
-        mServer.reset(new HttpServer("127.0.0.1", "0", 2, &mHandler, idleTimeoutMs));
+        mServer.reset(new HttpServer("127.0.0.1", "0", 2, &mHandler, requestTimeoutMs, maxConnections));
         mServer->run();
         mPort = mServer->getLocalPort();
     }
@@ -208,6 +215,9 @@ TEST_F(HttpServerTest, RefusedHeadsGetStockRepliesAndNeverReachTheHandler)
          stockPage(501, "Not Implemented")},
         {"chunked, lower-case name", "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
          stockPage(501, "Not Implemented")},
+        // Its decoded prefix would be another route.
+        {"bad escape in the path", "GET /GenOrderSerial%zz?x=1 HTTP/1.1\r\n\r\n", badRequest},
+        {"half an escape in the path", "GET /cb%0x HTTP/1.0\r\n\r\n", badRequest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,26 +466,136 @@ TEST_F(HttpServerTest, APeerThatStopsSendingStillGetsWholeLargeReplies)
     }
 }
 
-TEST_F(HttpServerTest, ARequestStillArrivingIsNotTimedOut)
+TEST_F(HttpServerTest, ARequestMustArriveWholeWithinItsDeadline)
 {
-    // Every piece comes well within the time-out, the whole request does not.
-    const int timeoutMs = 800;
-    const int gapMs = 100;
+    const int timeoutMs = 1500;
     startServer(timeoutMs);
     const std::string head = "POST /slowly HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n";
     const std::string body = "0123456789ab";
-    HttpTestClient client(mPort);
-    for (const std::string& part : {head, body}) {
-        const size_t pieces = 12;
-        const size_t size = (part.size() + pieces - 1) / pieces;
-        for (size_t at = 0; at < part.size(); at += size) {
-            ASSERT_TRUE(client.send(part.substr(at, size)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    // Sends the request in 24 pieces, `gapMs` apart.
+    auto trickle = [&](HttpTestClient& client, int gapMs) {
+        for (const std::string& part : {head, body}) {
+            const size_t pieces = 12;
+            const size_t size = (part.size() + pieces - 1) / pieces;
+            for (size_t at = 0; at < part.size(); at += size) {
+                if (!client.send(part.substr(at, size))) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+            }
+        }
+    };
+    {
+        // Slow pieces, but the whole request within the deadline.
+        HttpTestClient client(mPort);
+        trickle(client, 20);
+        EXPECT_EQ(echoReply("/slowly", body), client.readReply(kWaitMs));
+    }
+    {
+        // Every piece well within the time-out, the whole request not: each
+        // byte must not push the deadline back.
+        HttpTestClient client(mPort);
+        trickle(client, 150);
+        bool closed = false;
+        EXPECT_EQ("", client.readUntilClosed(kWaitMs, &closed));
+        EXPECT_TRUE(closed);
+    }
+    ASSERT_TRUE(mHandler.waitFor(1, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(1u, mHandler.seen().size());
+}
+
+TEST_F(HttpServerTest, ConnectionsOverTheLimitAreClosedAtOnceAndCounted)
+{
+    startServer(HttpServer::kDefaultRequestTimeoutMs, 3);
+    std::vector<std::unique_ptr<HttpTestClient>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.emplace_back(new HttpTestClient(mPort));
+        // Answered, so the server has counted it; kept open.
+        ASSERT_TRUE(open.back()->send("GET /kept HTTP/1.1\r\n\r\n"));
+        ASSERT_EQ(echoReply("/kept", ""), open.back()->readReply(kWaitMs));
+    }
+    // The report line comes a period after the first closing.
+    CaptureStdout capture;
+    for (int i = 0; i < 2; ++i) {
+        HttpTestClient over(mPort);
+        over.send("GET /over HTTP/1.1\r\n\r\n");
+        bool closed = false;
+        EXPECT_EQ("", over.readUntilClosed(kWaitMs, &closed));
+        EXPECT_TRUE(closed);
+    }
+    // A connection that goes makes room for the next.
+    open.pop_back();
+    std::string reply;
+    for (int attempt = 0; attempt < 50 && reply.empty(); ++attempt) {
+        HttpTestClient next(mPort);
+        next.send("GET /next HTTP/1.0\r\n\r\n");
+        reply = next.readUntilClosed(kWaitMs);
+        if (reply.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    EXPECT_EQ(echoReply("/slowly", body), client.readReply(kWaitMs));
-    ASSERT_TRUE(mHandler.waitFor(1, kWaitMs));
-    EXPECT_EQ(body, mHandler.seen()[0].body);
+    EXPECT_EQ(echoReply("/next", ""), reply);
+
+    // One line for the closings of a period, not one per connection.
+    std::string log;
+    for (int i = 0; i < 80 && log.find("closed at once") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log += capture.take();
+    }
+    // The two above, and any attempt of the loop made before the room was seen.
+    const std::string marker = "][ERROR][HttpServer] ";
+    const size_t at = log.find(marker);
+    ASSERT_NE(std::string::npos, at) << log;
+    EXPECT_GE(std::atoi(log.c_str() + at + marker.size()), 2) << log;
+    EXPECT_NE(std::string::npos,
+              log.find(" connections closed at once: 3 HTTP connections were open, the limit (in 5 s).\n"))
+        << log;
+    EXPECT_EQ(log.find(marker), log.rfind(marker)) << "one line per period";
+}
+
+// Open socket descriptors of this process.
+size_t openSockets()
+{
+    size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        char target[64] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).compare(0, 7, "socket:") == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(HttpServerTest, ARefusalThatCannotBeWrittenClosesItsSocketAtOnce)
+{
+    startServer();
+    const size_t before = openSockets();
+    // Each peer sends a malformed head and resets the connection at once, so
+    // the refusal often meets a reset socket; whether its write fails or
+    // not, the socket must not wait for the request deadline.
+    for (int i = 0; i < 30; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(mPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+        const std::string bad = "GET / HTTP/1.1\nHost: h\n\n";
+        ASSERT_EQ(static_cast<ssize_t>(bad.size()), ::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL));
+        linger reset = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        ::close(fd);
+    }
+    size_t now = openSockets();
+    for (int i = 0; i < 100 && now > before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = openSockets();
+    }
+    EXPECT_LE(now, before);
 }
 
 TEST_F(HttpServerTest, StoppingWithOpenConnectionsClosesThem)

@@ -44,14 +44,25 @@ LengthCheck readBodyLength(const std::string& text, UInt64 limit, UInt64& length
 }  // namespace
 
 HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpRequestHandler* handler,
-                                       UInt32 idleTimeoutMs)
+                                       UInt32 requestTimeoutMs)
     : mStrand(boost::asio::make_strand(ioService)), mSocket(mStrand), mHandler(handler), mKeepAlive(true),
-      mTimer(mStrand), mTimerArmed(false), mIdleTimeoutMs(idleTimeoutMs), mPhase(P_Head), mHeadBytes(0), mBodyLength(0),
-      mWriting(false), mInHandler(false), mReleasedInHandler(false), mDrained(0)
+      mTimer(mStrand), mTimerArmed(false), mRequestTimeoutMs(requestTimeoutMs), mPhase(P_Head), mHeadBytes(0),
+      mBodyLength(0), mWriting(false), mInHandler(false), mReleasedInHandler(false), mDrained(0)
 {}
 
-void HttpConnectionImpl::start()
+HttpConnectionImpl::~HttpConnectionImpl()
 {
+    if (mOpenCount) {
+        --*mOpenCount;
+    }
+}
+
+void HttpConnectionImpl::start(std::shared_ptr<std::atomic<UInt32>> openCount)
+{
+    mOpenCount = std::move(openCount);
+    if (mOpenCount) {
+        ++*mOpenCount;
+    }
     boost::system::error_code error;
     mRemoteAddress = mPeer.address().to_string(error);
     // Nothing else of this connection can run yet, so the strand is not needed
@@ -99,7 +110,8 @@ void HttpConnectionImpl::startRequest()
     mPhase = P_Head;
     mHeadBytes = 0;
     mBodyLength = 0;
-    setDeadline(mIdleTimeoutMs);
+    // Waiting for the first byte; bytes already here start the request now.
+    setDeadline(mRequestTimeoutMs);
     if (mPending.empty()) {
         readSome();
         return;
@@ -148,8 +160,11 @@ void HttpConnectionImpl::onRead(const boost::system::error_code& error, size_t r
     if (mPhase != P_Head && mPhase != P_Body) {
         return;
     }
-    // A peer that keeps sending is not stalled.
-    setDeadline(mIdleTimeoutMs);
+    // One deadline per request, from its first byte: later reads do not move
+    // it, so a peer that trickles bytes cannot hold the connection.
+    if (mPhase == P_Head && mHeadBytes == 0) {
+        setDeadline(mRequestTimeoutMs);
+    }
     if (mPhase == P_Head) {
         feedHead(mBuffer.data(), received);
     } else {
@@ -249,8 +264,12 @@ void HttpConnectionImpl::dispatch()
         mPhase = P_Done;
         return;
     }
+    if (!mRequestParser.parseParameters(mRequest)) {
+        // A path that cannot be decoded names no route.
+        refuse(HttpReply::ST_BadRequest);
+        return;
+    }
     mPhase = P_Handler;
-    mRequestParser.parseParameters(mRequest);
     HttpConnection* handle = new HttpConnection(new HttpConnectionImplBridge(shared_from_this()));
     // Keeps this object alive through a release inside onRequest.
     auto self = shared_from_this();
@@ -292,8 +311,12 @@ void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
 {
     mWriting = false;
     if (error) {
-        // The connection goes once its last reference does.
+        // Nothing more can reach the peer: the socket closes now, not when a
+        // deadline or the application's release drops the last reference.
         mWrites.clear();
+        mPhase = P_Done;
+        cancelTimer();
+        closeSocket();
         return;
     }
     const WriteKind kind = mWrites.front().kind;

@@ -2,6 +2,7 @@
 #define ENGINE_HTTP_HTTPCONNECTIONIMPL_H
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -29,7 +30,11 @@ public:
     static constexpr size_t kMaxHeadBytes = 64 * 1024;
     static constexpr UInt64 kMaxBodyBytes = 1024 * 1024;
 
-    HttpConnectionImpl(boost::asio::io_context& ioService, HttpRequestHandler* handler, UInt32 idleTimeoutMs);
+    // `requestTimeoutMs`: how long a request may take from its first byte to
+    // its last, and how long a connection may wait for a request's first byte.
+    HttpConnectionImpl(boost::asio::io_context& ioService, HttpRequestHandler* handler, UInt32 requestTimeoutMs);
+    // Leaves the count of open connections it was counted in.
+    ~HttpConnectionImpl();
 
     HttpConnectionImpl(const HttpConnectionImpl&) = delete;
     HttpConnectionImpl& operator=(const HttpConnectionImpl&) = delete;
@@ -39,8 +44,9 @@ public:
     boost::asio::ip::tcp::endpoint& peer() { return mPeer; }
 
     // Accept thread, once, after the accept completed and before any other
-    // operation of this connection exists: starts reading.
-    void start();
+    // operation of this connection exists: counts it in `openCount` (until it
+    // is destroyed) and starts reading.
+    void start(std::shared_ptr<std::atomic<UInt32>> openCount);
     // Any thread: queues the bytes of one reply behind earlier writes.
     void write(std::shared_ptr<const std::string> bytes);
     // Any thread: the application released its handle.
@@ -96,7 +102,7 @@ private:
     boost::asio::steady_timer mTimer;
     std::chrono::steady_clock::time_point mDeadline;
     bool mTimerArmed;
-    UInt32 mIdleTimeoutMs;
+    UInt32 mRequestTimeoutMs;
     Phase mPhase;
     size_t mHeadBytes;
     UInt64 mBodyLength;
@@ -111,6 +117,7 @@ private:
     UInt64 mDrained;
     boost::asio::ip::tcp::endpoint mPeer;
     std::string mRemoteAddress;
+    std::shared_ptr<std::atomic<UInt32>> mOpenCount;
 };
 
 typedef std::shared_ptr<HttpConnectionImpl> HttpConnectionImplPtr;

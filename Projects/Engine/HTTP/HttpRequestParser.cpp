@@ -29,30 +29,16 @@ int hexValue(char c)
     return -1;
 }
 
-// Reads two bytes as a formatted hexadecimal int extraction does: leading
-// white space, an optional sign, then hex digits up to the first other byte.
+// An escape is exactly two hex digits: "%0x", "% a" or "%-1" is no byte at
+// all, rather than a zero, a line feed or 0xff made of a partial read.
 bool readHexPair(char first, char second, int& value)
 {
-    const char text[2] = {first, second};
-    size_t i = 0;
-    while (i < 2 && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < 2 && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int result = 0;
-    bool digits = false;
-    for (; i < 2 && hexValue(text[i]) >= 0; ++i) {
-        result = result * 16 + hexValue(text[i]);
-        digits = true;
-    }
-    if (!digits) {
+    const int high = hexValue(first);
+    const int low = hexValue(second);
+    if (high < 0 || low < 0) {
         return false;
     }
-    value = negative ? -result : result;
+    value = high * 16 + low;
     return true;
 }
 
@@ -353,13 +339,16 @@ HttpRequestParser::Verdict HttpRequestParser::consume(HttpRequest& request, char
     return V_Malformed;
 }
 
-void HttpRequestParser::parseParameters(HttpRequest& request)
+bool HttpRequestParser::parseParameters(HttpRequest& request)
 {
     // Split first, decode each piece after: an encoded "?", "&" or "=" inside a
     // value must stay part of that value.
     const std::string target = request.mUri;
     const size_t question = target.find('?');
-    urlDecode(target.substr(0, question), request.mUri);
+    const bool pathDecoded = urlDecode(target.substr(0, question), request.mUri);
+    if (!pathDecoded) {
+        request.mUri = target.substr(0, question);
+    }
     if (question != std::string::npos) {
         const std::string rawQuery = target.substr(question + 1);
         urlDecode(rawQuery, request.mQuery);
@@ -372,6 +361,7 @@ void HttpRequestParser::parseParameters(HttpRequest& request)
     } else if (contentType.compare(0, std::string(kMultipartType).size(), kMultipartType) == 0) {
         addMultipartFields(request, contentType);
     }
+    return pathDecoded;
 }
 
 bool HttpRequestParser::urlDecode(const std::string& in, std::string& out)

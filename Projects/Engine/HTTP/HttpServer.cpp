@@ -6,8 +6,8 @@ namespace Engine {
 namespace HTTP {
 
 HttpServer::HttpServer(const std::string& hostname, const std::string& hostport, int threadPoolSize,
-                       HttpRequestHandler* handler, UInt32 idleTimeoutMs)
-    : mImpl(new HttpServerImpl(hostname, hostport, threadPoolSize, handler, idleTimeoutMs))
+                       HttpRequestHandler* handler, UInt32 requestTimeoutMs, UInt32 maxConnections)
+    : mImpl(new HttpServerImpl(hostname, hostport, threadPoolSize, handler, requestTimeoutMs, maxConnections))
 {}
 
 HttpServer::~HttpServer() = default;

@@ -1,5 +1,6 @@
 #include "HTTP/HttpServerImpl.h"
 
+#include "HTTP/HttpServer.h"
 #include <stdexcept>
 
 namespace Engine {
@@ -10,13 +11,16 @@ const int kListenBacklog = 128;
 // A failed accept (descriptors exhausted, say) is retried after this pause
 // rather than at once, which would spin a pool thread.
 const int kAcceptRetryMs = 100;
+const char* const kRefusedLine = "%llu connections closed at once: %u HTTP connections were open, the limit (in %u s).";
 }  // namespace
 
 HttpServerImpl::HttpServerImpl(const std::string& hostname, const std::string& hostport, int threadPoolSize,
-                               HttpRequestHandler* handler, UInt32 idleTimeoutMs)
+                               HttpRequestHandler* handler, UInt32 requestTimeoutMs, UInt32 maxConnections)
     : mThreadPoolSize(threadPoolSize > 0 ? static_cast<UInt64>(threadPoolSize) : 1), mIOService(),
       mWork(boost::asio::make_work_guard(mIOService)), mAcceptor(mIOService), mAcceptPause(mIOService),
-      mHandler(handler), mIdleTimeoutMs(idleTimeoutMs), mPort(0)
+      mHandler(handler), mRequestTimeoutMs(requestTimeoutMs), mMaxConnections(maxConnections), mPort(0),
+      mOpenConnections(std::make_shared<std::atomic<UInt32>>(0)), mRefused(0), mReportPending(false),
+      mReportTimer(mIOService), mLogger("HttpServer")
 {
     try {
         boost::asio::ip::tcp::resolver resolver(mIOService);
@@ -56,7 +60,7 @@ void HttpServerImpl::stop()
 
 void HttpServerImpl::startAccept()
 {
-    mNewConnection = std::make_shared<HttpConnectionImpl>(mIOService, mHandler, mIdleTimeoutMs);
+    mNewConnection = std::make_shared<HttpConnectionImpl>(mIOService, mHandler, mRequestTimeoutMs);
     mAcceptor.async_accept(mNewConnection->socket(), mNewConnection->peer(),
                            [this](const boost::system::error_code& error) { onAccept(error); });
 }
@@ -68,7 +72,15 @@ void HttpServerImpl::onAccept(const boost::system::error_code& error)
         // the next connection while this one starts.
         HttpConnectionImplPtr accepted = std::move(mNewConnection);
         startAccept();
-        accepted->start();
+        if (mOpenConnections->load() >= mMaxConnections) {
+            // Closed at once: every open socket costs a descriptor that the
+            // game-server port needs too.
+            boost::system::error_code ignored;
+            accepted->socket().close(ignored);
+            countRefusal();
+            return;
+        }
+        accepted->start(mOpenConnections);
         return;
     }
     mNewConnection.reset();
@@ -78,6 +90,31 @@ void HttpServerImpl::onAccept(const boost::system::error_code& error)
             startAccept();
         }
     });
+}
+
+void HttpServerImpl::countRefusal()
+{
+    ++mRefused;
+    if (mReportPending.exchange(true)) {
+        return;
+    }
+    mReportTimer.expires_after(std::chrono::milliseconds(HttpServer::kRefusalReportMs));
+    mReportTimer.async_wait([this](const boost::system::error_code& error) {
+        if (!error) {
+            reportRefusals();
+        }
+    });
+}
+
+void HttpServerImpl::reportRefusals()
+{
+    mReportPending = false;
+    const UInt64 refused = mRefused.exchange(0);
+    if (refused == 0) {
+        return;
+    }
+    mLogger.error(kRefusedLine, static_cast<unsigned long long>(refused), mMaxConnections,
+                  static_cast<unsigned>(HttpServer::kRefusalReportMs / 1000));
 }
 
 }  // namespace HTTP
