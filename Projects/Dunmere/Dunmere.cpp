@@ -131,7 +131,8 @@ bool Dunmere::startup(int, char**)
     try {
         mHttpServer.reset(new Engine::HTTP::HttpServer(
             "0.0.0.0", std::to_string(mDunmereConfig.getHttpServicePort()), kHttpThreads, this,
-            static_cast<Engine::UInt32>(mDunmereConfig.getHttpRequestTimeout()) * 1000u));
+            static_cast<Engine::UInt32>(mDunmereConfig.getHttpRequestTimeout()) * 1000u,
+            static_cast<Engine::UInt32>(mDunmereConfig.getHttpMaxConnections())));
         mHttpServer->run();
     } catch (const std::exception&) {
         mHttpServer.reset();

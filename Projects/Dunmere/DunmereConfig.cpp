@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "GMJson.h"
+#include "HTTP/HttpServer.h"
 #include "ScopedLock.h"
 
 using Engine::Int32;
@@ -18,8 +19,9 @@ namespace {
 
 const char* const kConfigFile = "dmr.json";
 const Int32 kDefaultLoginTimeout = 30;
-const Int32 kDefaultHttpRequestTimeout = 60;
-const Int32 kDefaultHttpMaxConnections = 512;
+const Int32 kDefaultHttpRequestTimeout = static_cast<Int32>(Engine::HTTP::HttpServer::kDefaultRequestTimeoutMs / 1000);
+const Int32 kMaxHttpRequestTimeout = 3600;
+const Int32 kDefaultHttpMaxConnections = static_cast<Int32>(Engine::HTTP::HttpServer::kDefaultMaxConnections);
 
 // A member of `parent` read as an integer; `where` names the section.
 Int32 readInt(const Json::Value& parent, const char* key, const std::string& where)
@@ -213,6 +215,9 @@ bool DunmereConfig::loadConfig(UInt64 frames)
         loginTimeout = readPositive(server, "LoginTimeout", kDefaultLoginTimeout, "Server");
         requestTimeout = readPositive(http, "RequestTimeout", kDefaultHttpRequestTimeout, "Http");
         maxConnections = readPositive(http, "MaxConnections", kDefaultHttpMaxConnections, "Http");
+        if (requestTimeout > kMaxHttpRequestTimeout) {
+            throw std::runtime_error("Http.RequestTimeout is over " + std::to_string(kMaxHttpRequestTimeout));
+        }
     } catch (const std::exception& e) {
         mLogger.error("Config format error: %s.", e.what());
         return false;

@@ -353,6 +353,24 @@ TEST_F(DunmereTest, ConnectionThatNeverLogsInIsClosed)
     EXPECT_TRUE(idle.isClosed(5000));
 }
 
+TEST_F(DunmereTest, HttpConnectionCapComesFromTheConfiguration)
+{
+    settings.httpExtra = ", \"MaxConnections\": 1";
+    start();
+    const std::string data = "{\"Action\": 18, \"OperatorID\": 1}";
+    std::unique_ptr<HttpTestClient> holder(new HttpTestClient(httpPort()));
+    ASSERT_TRUE(holder->isConnected());
+    ASSERT_TRUE(holder->send("P"));
+    EXPECT_EQ("", ask(data));
+    holder.reset();
+    std::string reply;
+    for (int i = 0; i < 50 && reply.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reply = ask(data);
+    }
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), reply);
+}
+
 TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
 {
     start();

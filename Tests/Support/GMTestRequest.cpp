@@ -96,10 +96,11 @@ std::string configText(const Settings& settings)
            "  \"Server\": {\"MaxClients\": 20, \"ServicePort\": " +
            std::to_string(settings.tcpPort) + settings.serverExtra +
            "},\n  \"Http\": {\"ServicePort\": " + std::to_string(settings.httpPort) +
-           ", \"ValidHost\": " + settings.hosts + "},\n  \"GM\": {\"WorkerNum\": " + std::to_string(settings.workers) +
-           ", \"Key\": " + quoted(settings.key) + ", \"GMLogDB\": {\"Hostname\": " + quoted(db.host) +
-           ", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": " + quoted(db.user) +
-           ", \"Password\": " + quoted(db.password) + ", \"Database\": " + quoted(settings.gmlogDatabase) + "}}\n}\n";
+           ", \"ValidHost\": " + settings.hosts + settings.httpExtra +
+           "},\n  \"GM\": {\"WorkerNum\": " + std::to_string(settings.workers) + ", \"Key\": " + quoted(settings.key) +
+           ", \"GMLogDB\": {\"Hostname\": " + quoted(db.host) + ", \"Hostport\": " + std::to_string(db.port) +
+           ", \"Username\": " + quoted(db.user) + ", \"Password\": " + quoted(db.password) +
+           ", \"Database\": " + quoted(settings.gmlogDatabase) + "}}\n}\n";
 }
 
 }  // namespace GMTestRequest

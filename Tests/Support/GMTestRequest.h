@@ -34,6 +34,8 @@ struct Settings {
     std::string gmlogDatabase;
     // Extra members of "Server", each with its leading comma.
     std::string serverExtra;
+    // Extra members of "Http", each with its leading comma.
+    std::string httpExtra;
 };
 std::string configText(const Settings& settings);
 
