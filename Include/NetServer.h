@@ -1,6 +1,9 @@
 #ifndef ENGINE_NETSERVER_H
 #define ENGINE_NETSERVER_H
 
+#include <string>
+#include <vector>
+
 #include "Types.h"
 
 namespace Engine {
@@ -36,11 +39,30 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // A game-server port takes logins that the peers do not prove, so it is
+    // closed to everyone but the listed addresses, and a connection that does
+    // not log in soon is closed before idle sockets can fill the client limit.
+    static constexpr UInt32 kLoginTimeoutMs = 30 * 1000;
+
     // Called once by the owner before startService.
     void setCallback(void* param, ServerCallback callback);
+    // Called by the owner before startService. Only peers whose IPv4 address
+    // (dotted decimal) is listed are taken; any other connection is closed at
+    // once, never admitted, and logged (the 1st, 101st, 201st ... refusal).
+    // False, changing nothing, when an entry is not an IPv4 address. Without
+    // this call every address is taken, and startService logs a warning.
+    bool setAllowedAddresses(const std::vector<std::string>& addresses);
+    // Called by the owner before startService: an admitted connection that
+    // setLoggedIn has not marked within `ms` is closed (with its
+    // SE_Disconnected) and logged. 0, the default, sets no deadline.
+    void setLoginTimeout(UInt32 ms);
     // Called by the owner: listens on all interfaces at port and starts the
     // service threads. False when either fails.
     bool startService(UInt16 port);
+    // Called from the application's threads; takes the connection-list
+    // mutex. The client has logged in: its login deadline no longer applies.
+    // 0, or -1 when the client is unknown.
+    Int32 setLoggedIn(Int32 clientID);
 
     // Called from one application thread at a time (the main loop); takes
     // the connection-list mutex. The payload of the client's oldest complete

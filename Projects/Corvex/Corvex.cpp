@@ -29,6 +29,8 @@ namespace {
 
 const char* const kConfigFile = "cx.json";
 const char* const kForbiddenFile = "forbidden.txt";
+// The game servers' addresses; the only ones the game-server port takes.
+const char* const kValidHost = "ValidHost";
 // The signing key of "/KickClient" when cx.json names none; shared with the
 // operators' tool that calls the route.
 const char* const kDefaultKickClientKey = "CorvexKickClient@2026";
@@ -142,6 +144,24 @@ bool Corvex::startPaySystems(Json::Value& root, const Json::Value& handlers)
     return true;
 }
 
+bool Corvex::readValidHosts(const Json::Value& serverConfig, std::vector<std::string>& hosts)
+{
+    if (!serverConfig.isMember(kValidHost)) {
+        return false;
+    }
+    const Json::Value& list = serverConfig[kValidHost];
+    if (!list.isArray()) {
+        throw std::runtime_error(std::string("ServerConfig.") + kValidHost + " is not a list");
+    }
+    for (const Json::Value& host : list) {
+        if (!host.isString()) {
+            throw std::runtime_error(std::string("ServerConfig.") + kValidHost + " holds a value that is not a string");
+        }
+        hosts.push_back(host.asString());
+    }
+    return true;
+}
+
 bool Corvex::startup(int, char**)
 {
     Json::Value root;
@@ -152,6 +172,8 @@ bool Corvex::startup(int, char**)
     Int32 servicePort = 0;
     Int32 httpPort = 0;
     Int32 httpMaxConnections = 0;
+    bool hostsListed = false;
+    std::vector<std::string> validHosts;
     try {
         const Json::Value& serverConfig = PaySystemConfig::getObject(root, "ServerConfig", "root");
         const Json::Value& http = PaySystemConfig::getObject(serverConfig, "Http", "ServerConfig");
@@ -165,6 +187,7 @@ bool Corvex::startup(int, char**)
             throw std::runtime_error("ServerConfig.Http.MaxConnections is below 1");
         }
         mGenOrderSerialUrl = PaySystemConfig::getString(http, "GenOrderSerialUrl", "ServerConfig.Http");
+        hostsListed = readValidHosts(serverConfig, validHosts);
         mKickClientKey = PaySystemConfig::getString(serverConfig, "KickClientKey", "ServerConfig");
         if (mKickClientKey.empty()) {
             mKickClientKey = kDefaultKickClientKey;
@@ -196,6 +219,11 @@ bool Corvex::startup(int, char**)
     mLogger.log("Start service...");
     mServer.reset(new Engine::Net::Server(maxClients, kMaxPackSize, kMaxSendSize, kMaxRecvSize, false, true));
     mServer->setCallback(this, &Corvex::netCallback);
+    if (hostsListed && !mServer->setAllowedAddresses(validHosts)) {
+        mLogger.error("Config format error: %s.", "ServerConfig.ValidHost holds a value that is not an IPv4 address");
+        return false;
+    }
+    mServer->setLoginTimeout(Engine::Net::Server::kLoginTimeoutMs);
     if (!mServer->startService(static_cast<Engine::UInt16>(servicePort))) {
         return false;
     }
@@ -326,9 +354,11 @@ void Corvex::answerLogin(Int32 clientID, Int32 serverID)
             mClientsByID.erase(previous);
         }
         mClients[clientID] = serverID;
-        // -1 marks a connection that is not logged in, so it is never bound.
+        // -1 marks a connection that is not logged in, so it is never bound
+        // (and its login deadline still runs).
         if (serverID != kNotLoggedIn) {
             mClientsByID[serverID] = clientID;
+            mServer->setLoggedIn(clientID);
         }
         std::vector<ProductEntry> products;
         for (const auto& entry : mPaySystems) {

@@ -73,6 +73,9 @@ public:
 
 private:
     bool loadConfig(Json::Value& root);
+    // Appends the strings of ServerConfig.ValidHost to `hosts`; false when it
+    // is missing. Throws std::runtime_error when it is not a list of strings.
+    static bool readValidHosts(const Json::Value& serverConfig, std::vector<std::string>& hosts);
     bool startPaySystems(Json::Value& root, const Json::Value& handlers);
     // Main thread, mMutexClients held.
     void dispatch(Engine::Int32 clientID, const GameMessage& message);

@@ -280,6 +280,65 @@ TEST(CorvexStartup, HttpConnectionLimitComesFromTheConfiguration)
     PaymentTestDatabase::drop(kDatabase);
 }
 
+TEST(CorvexStartup, TheGameServerPortTakesOnlyTheListedAddresses)
+{
+    ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
+    const std::string anyAddress = ": connections are taken from any address.\n";
+    const struct {
+        const char* what;
+        const char* validHost;  // the member's JSON value; null: no member
+        bool starts;
+        bool taken;
+    } cases[] = {
+        {"no list", nullptr, true, true},
+        {"listed", "[\"127.0.0.1\"]", true, true},
+        {"not listed", "[\"10.0.0.7\"]", true, false},
+        {"not an address", "[\"localhost\"]", false, false},
+        {"not a list", "\"127.0.0.1\"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t tcpPort = pickFreePort();
+        std::string config = configText(pickFreePort(), tcpPort, kHandlers);
+        if (c.validHost != nullptr) {
+            const std::string server = "\"ServerConfig\": {";
+            config.insert(config.find(server) + server.size(), std::string("\"ValidHost\": ") + c.validHost + ", ");
+        }
+        ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", config}});
+        ASSERT_TRUE(program.start());
+        if (!c.starts) {
+            EXPECT_EQ(255, program.waitForExit(10000));
+            EXPECT_NE(std::string::npos,
+                      program.untimedOutput().find("[ERROR][Corvex] Config format error: ServerConfig.ValidHost"))
+                << program.output();
+            continue;
+        }
+        ASSERT_TRUE(program.waitForOutput("Startup ok.", 15000)) << program.output();
+        EXPECT_EQ(c.validHost == nullptr, program.untimedOutput().find(anyAddress) != std::string::npos);
+        GameServerPeer peer;
+        ASSERT_TRUE(peer.connect(tcpPort));
+        ASSERT_TRUE(peer.sendFrame(loginFrame(5)));
+        EXPECT_EQ(c.taken, peer.receiveFrame(3000).has_value());
+    }
+    PaymentTestDatabase::drop(kDatabase);
+}
+
+TEST_F(CorvexTest, AGameServerThatDoesNotLogInIsClosedAfterThirtySeconds)
+{
+    GameServerPeer idle, malformed, loggedIn;
+    ASSERT_TRUE(idle.connect(tcpPort));
+    ASSERT_TRUE(malformed.connect(tcpPort));
+    // A login of the wrong length does not count.
+    ASSERT_TRUE(malformed.sendFrame(loginFrame(9) + "x"));
+    login(loggedIn, 3);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.isClosed(40000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    EXPECT_TRUE(malformed.isClosed(5000));
+    EXPECT_FALSE(loggedIn.isClosed(500));
+    EXPECT_EQ("{\"Client\":[3]}\n", replyBody(get("/AllClients")));
+}
+
 TEST_F(CorvexTest, LoginAnswersProductsOnceAndRefusesASecondConnection)
 {
     EXPECT_NE(std::string::npos, program->untimedOutput().find("[ LOG ][Corvex] Found pay system PT_Oppo.\n"));

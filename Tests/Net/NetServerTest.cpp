@@ -6,10 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -72,11 +74,16 @@ int64_t nowMs()
 // the callback records (client ID, event) pairs.
 class Service {
 public:
+    // `configure` runs between setCallback and startService.
     explicit Service(int maxClient = 16, int packSize = 2 * 1024 * 1024, int sendSize = 1024 * 1024,
-                     int recvSize = 1024 * 1024, bool compress = true)
+                     int recvSize = 1024 * 1024, bool compress = true,
+                     const std::function<void(Engine::Net::Server&)>& configure = nullptr)
         : mServer(new Engine::Net::Server(maxClient, packSize, sendSize, recvSize, false, compress))
     {
         mServer->setCallback(this, &Service::onEvent);
+        if (configure) {
+            configure(*mServer);
+        }
         for (int attempt = 0; attempt < 5 && mPort == 0; ++attempt) {
             uint16_t port = pickFreePort();
             if (port != 0 && mServer->startService(port)) {
@@ -626,6 +633,79 @@ TEST(NetServer, SecondListenerOnABusyPortFails)
     Service service;
     Engine::Net::Server other(4, 4096, 4096, 4096, false, true);
     EXPECT_FALSE(other.startService(service.port()));
+}
+
+TEST(NetServer, OnlyListedAddressesAreTaken)
+{
+    Engine::Net::Server unused(1, 1024, 1024, 1024, false, true);
+    EXPECT_FALSE(unused.setAllowedAddresses({"127.0.0.1", "game-1.example"}));
+    EXPECT_FALSE(unused.setAllowedAddresses({"127.0.0"}));
+
+    const struct {
+        const char* what;
+        std::vector<std::string> addresses;
+        bool listed;
+        bool taken;
+        // Refusals are logged as the 1st, 101st ... of the process.
+        bool refusalLogged;
+    } cases[] = {
+        {"no list", {}, false, true, false},
+        {"listed", {"10.0.0.7", "127.0.0.1"}, true, true, false},
+        {"not listed", {"10.0.0.7"}, true, false, true},
+        {"an empty list", {}, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log;
+        std::unique_ptr<Service> service;
+        {
+            CaptureStdout capture;
+            service.reset(
+                new Service(16, 2 * 1024 * 1024, 1024 * 1024, 1024 * 1024, true, [&c](Engine::Net::Server& server) {
+                    if (c.listed) {
+                        EXPECT_TRUE(server.setAllowedAddresses(c.addresses));
+                    }
+                }));
+            GameServerPeer peer;
+            ASSERT_TRUE(peer.connect(service->port()));
+            const bool closed = peer.isClosed(c.taken ? 300 : kWaitMs);
+            EXPECT_EQ(!c.taken, closed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            log = capture.take();
+        }
+        const std::string warning = "[ERROR][Network] No address list for port " + std::to_string(service->port()) +
+                                    ": connections are taken from any address.\n";
+        EXPECT_EQ(!c.listed, log.find(warning) != std::string::npos) << log;
+        EXPECT_EQ(c.refusalLogged,
+                  log.find("[ERROR][Network] Connection from 127.0.0.1 refused: the address is not allowed (1 refused "
+                           "so far).\n") != std::string::npos)
+            << log;
+        const auto events = service->events();
+        EXPECT_EQ(c.taken ? 1 : 0, std::count(events.begin(), events.end(), std::make_pair(1, int(SE_Connected))))
+            << "a refused peer is never admitted";
+    }
+}
+
+TEST(NetServer, ConnectionsThatDoNotLogInInTimeAreClosed)
+{
+    CaptureStdout capture;
+    Service service(16, 2 * 1024 * 1024, 1024 * 1024, 1024 * 1024, true,
+                    [](Engine::Net::Server& server) { server.setLoginTimeout(600); });
+    GameServerPeer idle, loggedIn;
+    const int idleID = service.connect(idle);
+    const int loggedInID = service.connect(loggedIn);
+    ASSERT_GT(idleID, 0);
+    ASSERT_GT(loggedInID, 0);
+    EXPECT_EQ(0, service.server().setLoggedIn(loggedInID));
+    EXPECT_EQ(-1, service.server().setLoggedIn(999));
+
+    EXPECT_TRUE(idle.isClosed(4 * kWaitMs));
+    EXPECT_TRUE(service.waitEvent(idleID, SE_Disconnected));
+    EXPECT_FALSE(loggedIn.isClosed(1000)) << "a logged-in connection has no deadline";
+    const std::string log = capture.take();
+    EXPECT_NE(std::string::npos,
+              log.find("][ERROR][Network] Connection 0 did not log in within 600 ms, close connection.\n"))
+        << log;
 }
 
 }  // namespace

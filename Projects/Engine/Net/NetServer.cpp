@@ -19,6 +19,21 @@ void Server::setCallback(void* param, ServerCallback callback)
     mImpl->setCallback(param, callback);
 }
 
+bool Server::setAllowedAddresses(const std::vector<std::string>& addresses)
+{
+    return mImpl->setAllowedAddresses(addresses);
+}
+
+void Server::setLoginTimeout(UInt32 ms)
+{
+    mImpl->setLoginTimeout(ms);
+}
+
+Int32 Server::setLoggedIn(Int32 clientID)
+{
+    return mImpl->setLoggedIn(clientID);
+}
+
 bool Server::startService(UInt16 port)
 {
     return mImpl->startService(port);

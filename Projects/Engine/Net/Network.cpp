@@ -31,6 +31,7 @@ const char* const kRecvBufferFull = "RecvBuffer is full, close connection";
 const char* const kRecvError = "Recv data error(%d), close connection";
 const char* const kClosedByRemote = "Connection is closed by remote, close it";
 const char* const kSendError = "Send data error(%d), close connection";
+const char* const kAddressRefused = "Connection from %s refused: the address is not allowed (%u refused so far).";
 const char* const kNetLogsDir = "NetLogs";
 const char* const kNetLogIn = "%s/%s-in-%04d%02d%02d-%02d%02d%02d.data";
 const char* const kNetLogOut = "%s/%s-out-%04d%02d%02d-%02d%02d%02d.data";
@@ -47,6 +48,8 @@ const int kEpollWaitMs = 500;
 // Refusals of all listen threads over the process's life; the 1st, 101st,
 // 201st ... are logged.
 std::atomic<UInt32> gRefusals(0);
+// Connections from addresses that are not allowed, counted and logged alike.
+std::atomic<UInt32> gAddressRefusals(0);
 
 }  // namespace
 
@@ -70,7 +73,7 @@ Network::Network(Int32 maxClient, Int32 packSize, Int32 sendSize, Int32 recvSize
     : MultiList<Connection>(maxClient > 0 ? maxClient : 1, 1), mMaxClient(maxClient > 0 ? maxClient : 1),
       mConnectedClient(0), mPackSize(packSize), mSendSize(sendSize), mRecvSize(recvSize),
       mEpollHandle(epoll_create(mMaxClient + 16)), mListenCount(0), mNewConnections(new Queue<int>(mMaxClient)),
-      mConsole(kTag)
+      mConsole(kTag), mAllowAnyAddress(true)
 {
     mWorkThread.reset(new WorkThread(this, logData == 1));
     Int32 ready = std::min(mMaxClient, kPreallocatedRecords);
@@ -150,6 +153,12 @@ bool Network::startService(UInt16 port)
         mWorkThread->start();
     }
     return true;
+}
+
+void Network::setAllowedAddresses(const std::vector<UInt32>& addresses)
+{
+    mAllowAnyAddress = false;
+    mAllowedAddresses = addresses;
 }
 
 Int32 Network::addConnection(int s, UInt16 port)
@@ -275,10 +284,24 @@ void ListenThread::run()
         if (ready <= 0) {
             continue;
         }
-        int s = accept(mListenConnection->mSocket, nullptr, nullptr);
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof(peer);
+        int s = accept(mListenConnection->mSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength);
         if (s < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 mTimer.sleep(kAcceptRetryMs);
+            }
+            continue;
+        }
+        if (!mNetwork->mAllowAnyAddress &&
+            std::find(mNetwork->mAllowedAddresses.begin(), mNetwork->mAllowedAddresses.end(), peer.sin_addr.s_addr) ==
+                mNetwork->mAllowedAddresses.end()) {
+            ::close(s);
+            const UInt32 refused = gAddressRefusals.fetch_add(1) + 1;
+            if (refused % 100 == 1) {
+                char address[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+                mNetwork->mConsole.error(kAddressRefused, address, static_cast<unsigned>(refused));
             }
             continue;
         }

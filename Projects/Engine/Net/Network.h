@@ -2,6 +2,7 @@
 #define ENGINE_NET_NETWORK_H
 
 #include <memory>
+#include <vector>
 
 #include "ConsoleLogger.h"
 #include "MultiList.h"
@@ -65,6 +66,10 @@ public:
 
     // Called by the owner. False with 8 ports open or on a socket error.
     bool startService(UInt16 port);
+    // Called by the owner before startService: the peers' IPv4 addresses (in
+    // network byte order) that listen threads take; every other connection
+    // is closed at once. Without this call every address is taken.
+    void setAllowedAddresses(const std::vector<UInt32>& addresses);
 
     // Listen thread; takes the pool mutex. The record's pool index, or -1
     // when the pool is full.
@@ -117,6 +122,9 @@ private:
     std::unique_ptr<ListenThread> mListenThreads[MaxListen];
     std::unique_ptr<Queue<int>> mNewConnections;
     ConsoleLogger mConsole;
+    // Written before the listen threads start, only read by them after.
+    bool mAllowAnyAddress;
+    std::vector<UInt32> mAllowedAddresses;
 };
 
 }  // namespace Net

@@ -1,5 +1,8 @@
 #include "Net/ServerImpl.h"
 
+#include <arpa/inet.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "ScopedLock.h"
@@ -26,6 +29,15 @@ const char* const kSendStartFailed = "Sendbuffer start packing failed, close con
 const char* const kSendStopFailed = "Sendbuffer stop packing failed, close connection.";
 const char* const kNewConnection = "New connection: %d";
 const char* const kCloseConnection = "Close connection: %d";
+const char* const kAnyAddress = "No address list for port %u: connections are taken from any address.";
+const char* const kNoLogin = "Connection %d did not log in within %u ms, close connection.";
+
+UInt64 steadyMs()
+{
+    return static_cast<UInt64>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 // A packet and its frame stay within 32,767 bytes with 16 to spare.
 const Int32 kPacketLimit = 32767;
@@ -46,7 +58,8 @@ ServerImpl::ServerImpl(Int32 maxClient, Int32 maxPackSize, Int32 maxSendSize, In
       mUseCompress(useCompress), mCallbackParam(nullptr), mCallback(nullptr),
       mConnectionList(maxClient > 0 ? maxClient : 1, 1),
       mNetwork(new Network(maxClient, maxPackSize, maxSendSize, maxRecvSize, logData ? 1 : 0)),
-      mConsole(new ConsoleLogger(kTag)), mIDCounter(0)
+      mConsole(new ConsoleLogger(kTag)), mIDCounter(0), mLoginTimeoutMs(0), mAddressesListed(false),
+      mLoginDeadlines(static_cast<size_t>(mMaxClient), 0)
 {
     if (mMaxClient > CompressThread::MaxCompressors - 1) {
         mConsole->error("%s", kMaxClientExceeded);
@@ -78,8 +91,37 @@ void ServerImpl::setCallback(void* param, ServerCallback callback)
     mCallback = callback;
 }
 
+bool ServerImpl::setAllowedAddresses(const std::vector<std::string>& addresses)
+{
+    std::vector<UInt32> allowed;
+    for (const std::string& text : addresses) {
+        in_addr address{};
+        if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+            return false;
+        }
+        allowed.push_back(address.s_addr);
+    }
+    mNetwork->setAllowedAddresses(allowed);
+    mAddressesListed = true;
+    return true;
+}
+
+Int32 ServerImpl::setLoggedIn(Int32 clientID)
+{
+    ScopedLock lock(mMutexConnectionList);
+    auto it = mIDConvertor.find(clientID);
+    if (it == mIDConvertor.end()) {
+        return -1;
+    }
+    mLoginDeadlines[static_cast<size_t>(it->second)] = 0;
+    return 0;
+}
+
 bool ServerImpl::startService(UInt16 port)
 {
+    if (!mAddressesListed) {
+        mConsole->error(kAnyAddress, static_cast<unsigned>(port));
+    }
     if (!mNetwork->startService(port)) {
         return false;
     }
@@ -231,13 +273,24 @@ void CompressThread::run()
             ScopedLock lock(server.mMutexConnectionList);
             slot = server.mConnectionList.first(0);
         }
+        const UInt64 now = server.mLoginTimeoutMs != 0 ? steadyMs() : 0;
         while (slot >= 0 && !isStop()) {
             Int32 next;
             Connection* connection;
+            bool loginLate = false;
             {
                 ScopedLock lock(server.mMutexConnectionList);
                 next = server.mConnectionList.next(slot);
                 connection = &(*mNetwork)[server.mConnectionList[slot]];
+                UInt64& deadline = server.mLoginDeadlines[static_cast<size_t>(slot)];
+                if (deadline != 0 && now >= deadline) {
+                    deadline = 0;
+                    loginLate = true;
+                }
+            }
+            if (loginLate && !connection->isClosing()) {
+                server.mConsole->error(kNoLogin, slot, static_cast<unsigned>(server.mLoginTimeoutMs));
+                connection->mStatus.store(CS_Close);
             }
             // The application may drop frames from this ring at any moment:
             // look under the ring's lock, at one position of its head. The
@@ -316,6 +369,8 @@ Int32 CompressThread::createConnect()
             return -1;
         }
         server.mConnectionList[slot] = index;
+        server.mLoginDeadlines[static_cast<size_t>(slot)] =
+            server.mLoginTimeoutMs != 0 ? steadyMs() + server.mLoginTimeoutMs : 0;
     }
     // Every connection starts with a fresh dictionary.
     if (mUseCompress) {

@@ -68,6 +68,9 @@ public:
     ServerImpl& operator=(const ServerImpl&) = delete;
 
     void setCallback(void* param, ServerCallback callback);
+    bool setAllowedAddresses(const std::vector<std::string>& addresses);
+    void setLoginTimeout(UInt32 ms) { mLoginTimeoutMs = ms; }
+    Int32 setLoggedIn(Int32 clientID);
     bool startService(UInt16 port);
     void* recvData(Int32 clientID, Int32& length);
     Int32 sendDataDirect(Int32 clientID, const void* data, Int32 length);
@@ -99,6 +102,13 @@ private:
     std::map<Int32, Int32> mIDConvertor;
     std::map<Int32, Int32> mIDConvertorByRealID;
     Int32 mIDCounter;
+    // Set before the service starts, read by the compress thread after.
+    UInt32 mLoginTimeoutMs;
+    bool mAddressesListed;
+    // Per service slot, guarded by mMutexConnectionList: the steady-clock
+    // millisecond by which the connection must have logged in; 0 when it has
+    // (or there is no deadline).
+    std::vector<UInt64> mLoginDeadlines;
 };
 
 }  // namespace Net
