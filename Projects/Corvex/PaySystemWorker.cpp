@@ -603,8 +603,11 @@ PaySystemWorker::CallStatus PaySystemWorker::serveConfirmation(PaySystem::Result
     return status;
 }
 
-PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
+PaySystemWorker::CallStatus PaySystemWorker::servePay(OperationPay& op)
 {
+    if (op.mChecked) {
+        return storeCheckedPurchase(op);
+    }
     CallStatus status = CS_Failed;
     bool finished = false;
     Engine::DB::Statement* statement = prepare(kSelectFinished, &status, true);
@@ -630,8 +633,20 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
         return CS_Answered;
     }
 
-    const bool checked = mHandler->handleTransaction(mVerifyUrl.c_str(), op.mReceipt.c_str(),
-                                                     static_cast<Engine::Int32>(op.mReceipt.size()), &result);
+    op.mCheckReturned = mHandler->handleTransaction(mVerifyUrl.c_str(), op.mReceipt.c_str(),
+                                                    static_cast<Engine::Int32>(op.mReceipt.size()), &result);
+    op.mCheckResult = result;
+    op.mChecked = true;
+    return storeCheckedPurchase(op);
+}
+
+// Everything after the handler's check, which may run again (from a copy of
+// the checked result) when the database link was lost on the way.
+PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const OperationPay& op)
+{
+    PaySystem::Result result = op.mCheckResult;
+    const bool checked = op.mCheckReturned;
+    CallStatus status = CS_Failed;
     if (!checked && result.mResult == PaySystem::RT_NoOrderSerial) {
         CallStatus deleteStatus = CS_Failed;
         Engine::DB::Statement* remove = prepare(kDeleteOrder, &deleteStatus, true);
@@ -643,7 +658,7 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(const OperationPay& op)
             }
             remove->release();
         }
-        // The check is repeated whole once the link is back.
+        // Deleted once the link is back; the check is not repeated.
         if (deleteStatus == CS_LinkLost) {
             return deleteStatus;
         }

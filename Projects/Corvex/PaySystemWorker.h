@@ -43,6 +43,8 @@ class PaySystemHandler;
 //
 // A lost database link is re-opened with a growing pause; entries wait in
 // their queues meanwhile, and the entry that met the loss is put back first.
+// A purchase record put back after its check keeps the check's outcome, so
+// the store is asked once per record and only the storage runs again.
 // A checked channel notification or a web order-serial request waits at most
 // kNotificationWaitMs for a link before its caller is answered with the
 // failure form (the channel sends the payment again). A delivery confirmation
@@ -77,6 +79,12 @@ public:
         std::string mOrderSerial;
         std::string mReceipt;
         Engine::Int32 mRetryCount = 0;
+        // Set once the handler has checked the record. A check may cost the
+        // player money (a balance payment), so an entry put back after a lost
+        // database link keeps its outcome and only its storage runs again.
+        bool mChecked = false;
+        bool mCheckReturned = false;
+        PaySystem::Result mCheckResult;
     };
 
     struct OperationCheckUnfinishedOrder {
@@ -171,7 +179,8 @@ private:
                                   const std::string& productID, std::string* orderSerial);
     CallStatus serveGenOrderSerial(const OperationGenOrderSerial& op);
     CallStatus serveGenOrderSerialForWeb(const OperationGenOrderSerialForWeb& op);
-    CallStatus servePay(const OperationPay& op);
+    CallStatus servePay(OperationPay& op);
+    CallStatus storeCheckedPurchase(const OperationPay& op);
     CallStatus serveUnhandledResult(PaySystem::Result& result);
     CallStatus serveConfirmation(PaySystem::Result& result);
     CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);

@@ -37,6 +37,8 @@ struct ChannelScript {
     // repeats).
     std::vector<PaySystem::ResultType> transactionResults{PaySystem::RT_Ok};
     bool transactionReturn = true;
+    // Run once, at the start of the next check (as the check itself runs).
+    std::function<void()> duringCheck;
     std::string productID = "gem10";
     std::string transactionID = "app-tx-1";
     Engine::Int32 quantity = 1;
@@ -68,6 +70,10 @@ public:
                            PaySystem::Result* opResult) override
     {
         std::lock_guard<std::mutex> guard(gChannelMutex);
+        if (gChannel.duringCheck) {
+            gChannel.duringCheck();
+            gChannel.duringCheck = nullptr;
+        }
         const size_t call = static_cast<size_t>(gChannel.transactionCalls++);
         gChannel.receipts.push_back(std::string(receiptData, static_cast<size_t>(receiptDataLength)));
         const auto& results = gChannel.transactionResults;
@@ -631,6 +637,59 @@ TEST_F(PaySystemTest, CheckInProgressIsRepeatedWhenDue)
     EXPECT_EQ(0u, mPaySystem->getPayRetryCount());
     std::lock_guard<std::mutex> guard(gChannelMutex);
     EXPECT_EQ(2, gChannel.transactionCalls);
+}
+
+TEST_F(PaySystemTest, CheckRunsOnceWhenTheLinkIsLostBeforeStorage)
+{
+    // A check may take the player's money (a balance payment): when the
+    // database goes away between the check and the storage, only the storage
+    // is repeated once the link is back.
+    start();
+    const std::string order = makeOrder(35, "acc-35");
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        gChannel.transactionID = "app-tx-35";
+        gChannel.duringCheck = [this] { mProxy->cut(); };
+    }
+    mPaySystem->pay(35, "acc-35", "Hero", order.c_str(), order.c_str(), 0, false);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> guard(gChannelMutex);
+            return gChannel.transactionCalls == 1;
+        },
+        5000));
+    ASSERT_TRUE(mProxy->restore());
+
+    PaySystem::Result result;
+    ASSERT_TRUE(nextPayResult(&result, 15000));
+    EXPECT_EQ(PaySystem::RT_Ok, result.mResult);
+    EXPECT_EQ(35, result.mServerID);
+    EXPECT_EQ("app-tx-35", result.mTransactionID);
+    EXPECT_EQ(600, result.mMoney);
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where TransactionID = 'app-tx-35'"));
+    EXPECT_FALSE(nextPayResult(&result, 1500));
+    std::lock_guard<std::mutex> guard(gChannelMutex);
+    EXPECT_EQ(1, gChannel.transactionCalls);
+}
+
+TEST_F(PaySystemTest, CheckInProgressIsDeliveredAfterItsLastRepeat)
+{
+    start();
+    const std::string order = makeOrder(36, "acc-36");
+    {
+        std::lock_guard<std::mutex> guard(gChannelMutex);
+        gChannel.transactionResults = {PaySystem::RT_Processing};
+    }
+    // The 40th repeat is kept for another; the one after it is delivered.
+    mPaySystem->pay(36, "acc-36", "Hero", order.c_str(), "r", 39, false);
+    ASSERT_TRUE(waitFor([&] { return mPaySystem->getPayRetryCount() == 1; }, 5000));
+    mPaySystem->pay(36, "acc-36", "Hero", order.c_str(), "r", 40, false);
+    PaySystem::Result result;
+    ASSERT_TRUE(nextPayResult(&result));
+    EXPECT_EQ(PaySystem::RT_Processing, result.mResult);
+    EXPECT_EQ(36, result.mServerID);
+    EXPECT_EQ(-1, result.mMoney);
+    EXPECT_EQ(1u, mPaySystem->getPayRetryCount());
 }
 
 TEST(PaySystemRetry, DelayGrowsWithTheRetryCount)

@@ -15,6 +15,7 @@
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
 #include "JsonWriter.h"
+#include "PaymentLinkProxy.h"
 #include "PaymentTestDatabase.h"
 #include "ProgramUnderTest.h"
 #include "TestDatabase.h"
@@ -69,6 +70,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(0, mService.port());
+        ASSERT_NE(0, mLink.port());
         ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
         mHttpPort = pickFreePort();
         do {
@@ -98,8 +100,9 @@ protected:
         server["ServicePort"] = mTcpPort;
         server["Http"]["Hostport"] = mHttpPort;
         server["Http"]["GenOrderSerialUrl"] = "/GenOrderSerial";
-        server["Database"]["Hostname"] = db.host;
-        server["Database"]["Hostport"] = db.port;
+        // Through a relay the tests can cut.
+        server["Database"]["Hostname"] = "127.0.0.1";
+        server["Database"]["Hostport"] = mLink.port();
         server["Database"]["Username"] = db.user;
         server["Database"]["Password"] = db.password;
         server["Database"]["Database"] = kDatabase;
@@ -199,6 +202,7 @@ protected:
     }
 
     VerificationService mService;
+    PaymentLinkProxy mLink{TestDatabase::settings().port};
     uint16_t mHttpPort = 0;
     uint16_t mTcpPort = 0;
     std::unique_ptr<ProgramUnderTest> mProgram;
@@ -339,6 +343,26 @@ TEST_F(StorePurchaseTest, YYBChargesTheAmountAsItIsAndReportsALowBalance)
     EXPECT_EQ(0u, target.find("/mpay/pay_m?amt=600&appid=1105&openid=OPENID&"));
     const std::string query = target.substr(target.find('?') + 1, target.find("&sig=") - target.find('?') - 1);
     EXPECT_EQ(hmacSig(query, kYYBKey), target.substr(target.find("&sig=") + 5));
+    EXPECT_EQ(1u, stored().size());
+}
+
+TEST_F(StorePurchaseTest, DatabaseLostAfterTheBalanceCallChargesOnceAndDeliversOnce)
+{
+    const std::string serial = orderSerial(kTencent);
+    mService.answer("{\"ret\":0,\"billno\":\"ONCE\",\"balance\":0}");
+    // The database goes away while the balance service takes the amount.
+    mService.beforeNextAnswer([this] { mLink.cut(); });
+    ASSERT_TRUE(mPeer.sendFrame(purchaseRecordFrame(kTencent, "acc", "role", serial, tencentRecord(600, serial))));
+    ASSERT_TRUE(mService.waitForRequests(1, 5000));
+    ASSERT_TRUE(mProgram->waitForOutput("lost, reconnecting.", 10000)) << mProgram->output();
+    ASSERT_TRUE(mLink.restore());
+
+    const Delivery d = nextDelivery(15000);
+    EXPECT_EQ(1, d.result);
+    EXPECT_EQ("0:ONCE:0:600", d.transactionID);
+    EXPECT_EQ(600, d.money);
+    EXPECT_FALSE(mPeer.receiveFrame(1500).has_value());
+    EXPECT_EQ(1u, mService.requestCount());
     EXPECT_EQ(1u, stored().size());
 }
 

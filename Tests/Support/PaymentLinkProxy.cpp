@@ -23,7 +23,7 @@ sockaddr_in loopback(int port)
 
 int connectTo(int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
@@ -49,9 +49,11 @@ PaymentLinkProxy::~PaymentLinkProxy()
     cut();
 }
 
+// Sockets are closed on exec, so a program under test started meanwhile
+// never holds the relay's port.
 bool PaymentLinkProxy::listenOn(int port)
 {
-    mListenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    mListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (mListenFd < 0) {
         return false;
     }
@@ -130,7 +132,7 @@ void PaymentLinkProxy::relay()
         }
         links.swap(alive);
         if (fds[0].revents & POLLIN) {
-            const int client = ::accept(mListenFd, nullptr, nullptr);
+            const int client = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
                 const int server = connectTo(mTargetPort);
                 if (server < 0) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -90,7 +91,7 @@ bool readRequest(int fd, VerificationService::Request* request)
 
 VerificationService::VerificationService()
 {
-    mListenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    mListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(mListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in address;
@@ -159,6 +160,12 @@ void VerificationService::release()
     mChanged.notify_all();
 }
 
+void VerificationService::beforeNextAnswer(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    mBeforeAnswer = std::move(hook);
+}
+
 std::vector<VerificationService::Request> VerificationService::requests()
 {
     std::lock_guard<std::mutex> guard(mMutex);
@@ -184,7 +191,7 @@ void VerificationService::serve()
         if (::poll(&p, 1, kPollMs) <= 0) {
             continue;
         }
-        const int fd = ::accept(mListenFd, nullptr, nullptr);
+        const int fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
         }
@@ -198,6 +205,14 @@ void VerificationService::serveConnection(int fd)
     Request request;
     if (!readRequest(fd, &request)) {
         return;
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        hook.swap(mBeforeAnswer);
+    }
+    if (hook) {
+        hook();
     }
     std::unique_lock<std::mutex> lock(mMutex);
     mRequests.push_back(request);

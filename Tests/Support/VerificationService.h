@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +52,10 @@ public:
     // Ends a hang: the waiting request's connection is closed.
     void release();
 
+    // Runs `hook` on the service's thread when the next request has been
+    // read, before it is answered; once.
+    void beforeNextAnswer(std::function<void()> hook);
+
     // Requests received so far (complete ones).
     std::vector<Request> requests();
     size_t requestCount();
@@ -73,6 +78,7 @@ private:
     size_t mNextBody = 0;
     bool mReleased = false;
     std::vector<Request> mRequests;
+    std::function<void()> mBeforeAnswer;
 };
 
 #endif
