@@ -190,6 +190,10 @@ bool Dunmere::update()
 
 void Dunmere::onShutdown()
 {
+    // No new request may reach the workers while they go.
+    if (mHttpServer) {
+        mHttpServer->stop();
+    }
     mGMSystem.shutdown();
 }
 

@@ -106,10 +106,12 @@ struct GMRequest {
 
     // Bookkeeping of the table (under its lock): when the request came in
     // (monotonic milliseconds), the game-server connection its command went
-    // to (-1 until sent), whether a worker's handler is running on it, and
+    // to (-1 until sent), whether its recording came back, whether a worker's
+    // handler is running on it, and
     // whether its final answer has been decided and queued.
     Engine::UInt64 mIntakeMs = 0;
     Engine::Int32 mClientID = -1;
+    bool mRecorded = false;
     bool mHandling = false;
     bool mAnswerQueued = false;
 };

@@ -400,21 +400,26 @@ void GMSystem::onClientClosed(Int32 clientID)
 void GMSystem::expireRequests()
 {
     const UInt64 now = monotonicMs();
-    std::vector<std::string> expired;
+    // Never recorded: the GM log database did not answer in time. Recorded:
+    // the game server did not.
+    std::vector<std::string> unrecorded, unanswered;
     {
         Engine::ScopedLock lock(mMutexGMRequests);
         for (auto& entry : mGMRequests) {
             GMRequest& request = *entry.second;
             if (!request.mHandling && !request.mAnswerQueued && now - request.mIntakeMs >= kAnswerTimeoutMs) {
                 request.mAnswerQueued = true;
-                expired.push_back(entry.first);
+                (request.mRecorded ? unanswered : unrecorded).push_back(entry.first);
             }
         }
     }
-    for (const std::string& serialID : expired) {
-        mLogger.error("Request %s not answered in time.", serialID.c_str());
+    for (const auto* list : {&unrecorded, &unanswered}) {
+        for (const std::string& serialID : *list) {
+            mLogger.error("Request %s not answered in time.", serialID.c_str());
+        }
     }
-    queueAnswers(expired, GMR_NoServer);
+    queueAnswers(unrecorded, GMR_DBError);
+    queueAnswers(unanswered, GMR_NoServer);
 }
 
 bool GMSystem::withRequest(const std::string& serialID, const std::function<void(GMRequest&)>& visit)
@@ -435,6 +440,7 @@ GMRequest* GMSystem::beginHandling(const std::string& serialID)
     if (it == mGMRequests.end()) {
         return nullptr;
     }
+    it->second->mRecorded = true;
     it->second->mHandling = true;
     return it->second.get();
 }

@@ -37,7 +37,8 @@ class GMSystemWorker;
 // same serial ID is dropped, and nothing reads a request after it has been
 // answered. A request is never left unanswered: when its game server
 // disconnects, its command cannot be sent, or no answer came within
-// kAnswerTimeoutMs, it is answered GMR_NoServer.
+// kAnswerTimeoutMs, it is answered GMR_NoServer; when its recording fails
+// or does not come back in that time, GMR_DBError.
 //
 // Threads: HTTP I/O threads (processCommandRequest), the main thread
 // (processCommandResponse, hasDataToGS, noteCommandSent, expireRequests,
@@ -103,8 +104,9 @@ public:
     // TCP callback thread, client-table mutex held: answers GMR_NoServer for
     // every command that went to `clientID` and is still unanswered.
     void onClientClosed(Engine::Int32 clientID) EXCLUDES(mMutexGMRequests);
-    // Main thread: answers GMR_NoServer for requests open longer than
-    // kAnswerTimeoutMs whose handler is not running.
+    // Main thread: answers requests open longer than kAnswerTimeoutMs whose
+    // handler is not running: GMR_DBError when their recording never came
+    // back, GMR_NoServer when their game server did not answer.
     void expireRequests() EXCLUDES(mMutexGMRequests);
 
     // Worker thread. Runs `visit` on the open request under the table lock;

@@ -113,6 +113,9 @@ void GMSystemWorker::run()
 {
     while (!isStop()) {
         if (!followConfig()) {
+            // Decided answers still go out while the new link is down; only
+            // their record is missing.
+            finishRequests();
             mTimer.sleep(mReconnectDelayMs);
             mReconnectDelayMs = std::min(mReconnectDelayMs * 2, kMaxReconnectDelayMs);
             continue;
@@ -214,8 +217,8 @@ void GMSystemWorker::finishRequests()
         if (mDelegate->getRequest(entry.mSerialID.c_str()) == nullptr) {
             continue;
         }
-        bool queued = mDBSystem->beginQuery(GMST_FinishRequest, reinterpret_cast<UInt64>(this),
-                                            &GMSystemWorker::onRequestFinished, -1);
+        bool queued = mDBSystem && mDBSystem->beginQuery(GMST_FinishRequest, reinterpret_cast<UInt64>(this),
+                                                         &GMSystemWorker::onRequestFinished, -1);
         if (queued) {
             mDBSystem->addParamString(entry.mSerialID.c_str());
             mDBSystem->addParamInteger(static_cast<Int32>(entry.mResult));

@@ -24,6 +24,7 @@
 #include "HTTP/HttpServer.h"
 #include "HttpTestClient.h"
 #include "JsonWriter.h"
+#include "PaymentLinkProxy.h"
 #include "PaymentTestDatabase.h"
 #include "StringUtils.h"
 #include "TestDatabase.h"
@@ -113,6 +114,8 @@ protected:
         mFolder = pattern;
         ASSERT_NE(nullptr, getcwd(mSaved, sizeof(mSaved)));
         ASSERT_EQ(0, chdir(mFolder.c_str()));
+        mProxy.reset(new PaymentLinkProxy(TestDatabase::settings().port));
+        ASSERT_NE(0, mProxy->port());
         writeConfig(kKey, kDatabase, 3);
         ASSERT_TRUE(mConfig.loadConfig(0));
         ASSERT_TRUE(mSystem.startup(&mConfig));
@@ -128,6 +131,7 @@ protected:
         }
         mSystem.shutdown();
         mServer.reset();
+        mProxy.reset();
         ASSERT_EQ(0, chdir(mSaved));
         unlink((mFolder + "/dmr.json").c_str());
         rmdir(mFolder.c_str());
@@ -140,6 +144,7 @@ protected:
         settings.key = key;
         settings.gmlogDatabase = database;
         settings.workers = workers;
+        settings.gmlogPort = mProxy->port();
         std::ofstream("dmr.json", std::ios::trunc) << GMTestRequest::configText(settings);
     }
 
@@ -172,6 +177,7 @@ protected:
     DunmereConfig mConfig;
     GMSystem mSystem;
     Intake mIntake{mSystem};
+    std::unique_ptr<PaymentLinkProxy> mProxy;
     std::unique_ptr<Engine::HTTP::HttpServer> mServer;
     unsigned short mPort = 0;
 };
@@ -285,6 +291,25 @@ TEST_F(GMSystemTest, RecordingThatFailsIsAnsweredAsDatabaseError)
         ASSERT_TRUE(session.run("DROP PROCEDURE saveRequest"));
     }
     EXPECT_EQ(envelope("{}", 2004, "Database error."), ask(requestText(30, ", \"Code\": 0, \"Echo\": \"ok\"")));
+    EXPECT_TRUE(waitForNoOpenRequest());
+}
+
+// A request that comes while the GM log database is away waits for it and is
+// recorded and answered once the link is back.
+TEST_F(GMSystemTest, RequestWaitsForALostLogDatabase)
+{
+    const std::string data = requestText(30, ", \"Code\": 0, \"Echo\": \"ok\"");
+    EXPECT_EQ(envelope("ok", 0, "success"), ask(data));
+    mProxy->cut();
+    std::string reply;
+    std::thread caller([this, &data, &reply] {
+        reply = replyBody(GMTestRequest::post(mPort, GMTestRequest::signedBody(data, kKey), 30000));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(mProxy->restore());
+    caller.join();
+    EXPECT_EQ(envelope("ok", 0, "success"), reply);
+    EXPECT_EQ(2u, records().size());
     EXPECT_TRUE(waitForNoOpenRequest());
 }
 

@@ -98,7 +98,8 @@ std::string configText(const Settings& settings)
            "},\n  \"Http\": {\"ServicePort\": " + std::to_string(settings.httpPort) +
            ", \"ValidHost\": " + settings.hosts + settings.httpExtra +
            "},\n  \"GM\": {\"WorkerNum\": " + std::to_string(settings.workers) + ", \"Key\": " + quoted(settings.key) +
-           ", \"GMLogDB\": {\"Hostname\": " + quoted(db.host) + ", \"Hostport\": " + std::to_string(db.port) +
+           ", \"GMLogDB\": {\"Hostname\": " + quoted(db.host) +
+           ", \"Hostport\": " + std::to_string(settings.gmlogPort != 0 ? settings.gmlogPort : db.port) +
            ", \"Username\": " + quoted(db.user) + ", \"Password\": " + quoted(db.password) +
            ", \"Database\": " + quoted(settings.gmlogDatabase) + "}}\n}\n";
 }

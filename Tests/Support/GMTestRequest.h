@@ -32,6 +32,8 @@ struct Settings {
     std::string hosts = "[]";
     std::string key;
     std::string gmlogDatabase;
+    // The GM log database's port when not the test server's own (a relay).
+    int gmlogPort = 0;
     // Extra members of "Server", each with its leading comma.
     std::string serverExtra;
     // Extra members of "Http", each with its leading comma.
