@@ -49,7 +49,7 @@ Int64 nowSeconds()
 
 Dunmere* Dunmere::mInstance = nullptr;
 
-Dunmere::Dunmere() : mLogger("Dunmere"), mReconfigure(false), mFrames(0), mLoginTimeout(0)
+Dunmere::Dunmere() : mLogger("Dunmere"), mReconfigure(false), mFrames(0)
 {
     mInstance = this;
 }
@@ -141,10 +141,18 @@ bool Dunmere::startup(int, char**)
     }
 
     mLogger.log("Start NET service...");
-    mLoginTimeout = mDunmereConfig.getLoginTimeout();
     mNetServer.reset(
         new Engine::Net::Server(mDunmereConfig.getMaxClients(), kMaxPackSize, kMaxSendSize, kMaxRecvSize, false, true));
     mNetServer->setCallback(this, &Dunmere::netCallback);
+    // Logins on this port are not proven, so only the listed game servers may
+    // connect, and a connection that does not log in in time is closed.
+    std::vector<std::string> gameServerHosts;
+    if (mDunmereConfig.getGameServerHosts(gameServerHosts) && !mNetServer->setAllowedAddresses(gameServerHosts)) {
+        mLogger.error("Config format error: %s.", "Server.ValidHost holds a value that is not an IPv4 address");
+        mLogger.log("Startup NET service failed.");
+        return false;
+    }
+    mNetServer->setLoginTimeout(static_cast<Engine::UInt32>(mDunmereConfig.getLoginTimeout()) * 1000u);
     if (!mNetServer->startService(static_cast<Engine::UInt16>(mDunmereConfig.getServicePort()))) {
         mLogger.log("Startup NET service failed.");
         return false;
@@ -178,7 +186,6 @@ bool Dunmere::update()
                 handleHeartBeat(clientID);
             }
         }
-        closeLateLogins();
     }
 
     sendCommands();
@@ -249,7 +256,7 @@ void Dunmere::handleLogin(Int32 clientID, const GMC2SLogin& login)
     if (login.mServerID >= 0 && mClients[clientID] == kNotLoggedIn && mClientsByID.count(login.mServerID) == 0) {
         mClients[clientID] = login.mServerID;
         mClientsByID[login.mServerID] = clientID;
-        mLoginDeadlines.erase(clientID);
+        mNetServer->setLoggedIn(clientID);
         mGMSystem.registServerInfo(login.mServerID, login.mServerName, true);
         result = kDMR2CLoginAccepted;
     }
@@ -271,20 +278,6 @@ void Dunmere::handleHeartBeat(Int32 clientID)
     mNetServer->sendDataDirect(clientID, probe.data(), static_cast<Int32>(probe.size()));
     mHeartBeats[clientID] = static_cast<Int32>(now + kHeartBeatAnswerTime);
     mHeartBeatsFlag[clientID] = kProbeOutstanding;
-}
-
-void Dunmere::closeLateLogins()
-{
-    const Int64 now = nowSeconds();
-    for (auto it = mLoginDeadlines.begin(); it != mLoginDeadlines.end();) {
-        if (now >= it->second) {
-            mLogger.error("Connection %d did not log in within %d seconds; closed.", it->first, mLoginTimeout);
-            mNetServer->shutdownClient(it->first);
-            it = mLoginDeadlines.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 void Dunmere::sendCommands()
@@ -318,7 +311,6 @@ void Dunmere::netCallback(void* param, Int32 clientID, Int32 event)
         self->mClients[clientID] = kNotLoggedIn;
         self->mHeartBeats[clientID] = -1;
         self->mHeartBeatsFlag[clientID] = kNoProbe;
-        self->mLoginDeadlines[clientID] = nowSeconds() + self->mLoginTimeout;
     } else if (event == Engine::Net::SE_Disconnected) {
         auto it = self->mClients.find(clientID);
         if (it == self->mClients.end()) {
@@ -335,7 +327,6 @@ void Dunmere::netCallback(void* param, Int32 clientID, Int32 event)
         self->mClients.erase(it);
         self->mHeartBeats.erase(clientID);
         self->mHeartBeatsFlag.erase(clientID);
-        self->mLoginDeadlines.erase(clientID);
         // Commands this connection took and never answered.
         self->mGMSystem.onClientClosed(clientID);
     }

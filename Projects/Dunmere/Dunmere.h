@@ -74,7 +74,6 @@ private:
     // Main thread, mMutexClients held.
     void receiveMessages(Engine::Int32 clientID) REQUIRES(mMutexClients);
     void handleLogin(Engine::Int32 clientID, const GMC2SLogin& login) REQUIRES(mMutexClients);
-    void closeLateLogins() REQUIRES(mMutexClients);
     // Main thread, without mMutexClients.
     void sendCommands() EXCLUDES(mMutexClients);
 
@@ -87,16 +86,12 @@ private:
     std::map<Engine::Int32, Engine::Int32> mClientsByID GUARDED_BY(mMutexClients);
     std::map<Engine::Int32, Engine::Int32> mHeartBeats GUARDED_BY(mMutexClients);
     std::map<Engine::Int32, Engine::Int32> mHeartBeatsFlag GUARDED_BY(mMutexClients);
-    // When each connection that has not logged in yet must have done so
-    // (Unix seconds).
-    std::map<Engine::Int32, Engine::Int64> mLoginDeadlines GUARDED_BY(mMutexClients);
     GMSystem mGMSystem;
     DunmereConfig mDunmereConfig;
     Engine::ConsoleLogger mLogger;
     Engine::Timer mTimer;
     std::atomic<bool> mReconfigure;
     Engine::UInt64 mFrames;
-    Engine::Int32 mLoginTimeout;
 };
 
 #endif

@@ -20,7 +20,8 @@ namespace {
 const char* const kConfigFile = "dmr.json";
 const Int32 kDefaultLoginTimeout = 30;
 const Int32 kDefaultHttpRequestTimeout = static_cast<Int32>(Engine::HTTP::HttpServer::kDefaultRequestTimeoutMs / 1000);
-const Int32 kMaxHttpRequestTimeout = 3600;
+// Longest time-out in seconds; the services take milliseconds in 32 bits.
+const Int32 kMaxTimeout = 3600;
 const Int32 kDefaultHttpMaxConnections = static_cast<Int32>(Engine::HTTP::HttpServer::kDefaultMaxConnections);
 
 // A member of `parent` read as an integer; `where` names the section.
@@ -201,6 +202,7 @@ bool DunmereConfig::loadConfig(UInt64 frames)
     Int32 maxClients = 0, servicePort = 0, httpPort = 0;
     Int32 loginTimeout = 0, requestTimeout = 0, maxConnections = 0;
     std::vector<std::string> gameServerHosts;
+    bool gameServerHostsListed = false;
     try {
         const Json::Value& server = readObject(root, "Server", "root");
         const Json::Value& http = readObject(root, "Http", "root");
@@ -211,12 +213,13 @@ bool DunmereConfig::loadConfig(UInt64 frames)
             httpPort > std::numeric_limits<Engine::UInt16>::max()) {
             throw std::runtime_error("a ServicePort is not a port number");
         }
+        gameServerHostsListed = server.isMember("ValidHost");
         gameServerHosts = readHostList(readList(server, "ValidHost", "Server"), "Server.ValidHost");
         loginTimeout = readPositive(server, "LoginTimeout", kDefaultLoginTimeout, "Server");
         requestTimeout = readPositive(http, "RequestTimeout", kDefaultHttpRequestTimeout, "Http");
         maxConnections = readPositive(http, "MaxConnections", kDefaultHttpMaxConnections, "Http");
-        if (requestTimeout > kMaxHttpRequestTimeout) {
-            throw std::runtime_error("Http.RequestTimeout is over " + std::to_string(kMaxHttpRequestTimeout));
+        if (requestTimeout > kMaxTimeout || loginTimeout > kMaxTimeout) {
+            throw std::runtime_error("a time-out is over " + std::to_string(kMaxTimeout) + " seconds");
         }
     } catch (const std::exception& e) {
         mLogger.error("Config format error: %s.", e.what());
@@ -231,6 +234,7 @@ bool DunmereConfig::loadConfig(UInt64 frames)
     mServicePort = servicePort;
     mHttpServicePort = httpPort;
     mGameServerHosts = gameServerHosts;
+    mGameServerHostsListed = gameServerHostsListed;
     mLoginTimeout = loginTimeout;
     mHttpRequestTimeout = requestTimeout;
     mHttpMaxConnections = maxConnections;
@@ -299,10 +303,11 @@ bool DunmereConfig::getGMDBLinkinfoChanged() const
     return mGMDBinfoChanged;
 }
 
-std::vector<std::string> DunmereConfig::getGameServerHosts() const
+bool DunmereConfig::getGameServerHosts(std::vector<std::string>& hosts) const
 {
     Engine::ScopedLock lock(mInnerMutex);
-    return mGameServerHosts;
+    hosts = mGameServerHosts;
+    return mGameServerHostsListed;
 }
 
 Int32 DunmereConfig::getLoginTimeout() const

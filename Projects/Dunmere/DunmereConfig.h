@@ -68,8 +68,9 @@ public:
     Engine::Int32 getWorkNum() const EXCLUDES(mInnerMutex);
     Engine::UInt64 getFramestamp() const EXCLUDES(mInnerMutex);
     bool getGMDBLinkinfoChanged() const EXCLUDES(mInnerMutex);
-    // Addresses allowed on the game-server port; empty means any.
-    std::vector<std::string> getGameServerHosts() const EXCLUDES(mInnerMutex);
+    // Addresses allowed on the game-server port ("ValidHost" of "Server");
+    // false when the file lists none, which allows any address.
+    bool getGameServerHosts(std::vector<std::string>& hosts) const EXCLUDES(mInnerMutex);
     // Seconds a game-server connection has to log in.
     Engine::Int32 getLoginTimeout() const EXCLUDES(mInnerMutex);
     // Limits of the HTTP service, read at start-up only.
@@ -122,6 +123,7 @@ private:
     Engine::Int32 mServicePort GUARDED_BY(mInnerMutex);
     Engine::Int32 mHttpServicePort GUARDED_BY(mInnerMutex);
     std::vector<std::string> mGameServerHosts GUARDED_BY(mInnerMutex);
+    bool mGameServerHostsListed GUARDED_BY(mInnerMutex);
     Engine::Int32 mLoginTimeout GUARDED_BY(mInnerMutex);
     Engine::Int32 mHttpRequestTimeout GUARDED_BY(mInnerMutex);
     Engine::Int32 mHttpMaxConnections GUARDED_BY(mInnerMutex);

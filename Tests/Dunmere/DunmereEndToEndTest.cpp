@@ -190,6 +190,11 @@ TEST(DunmereStartup, FailuresEndTheProgramWithTheirLines)
     noWorker.httpPort = pickFreePort();
     noWorker.tcpPort = pickFreePort();
     const std::string signal = "[ LOG ][Dunmere] Reconfig signum is " + std::to_string(SIGRTMIN + 4) + "\n";
+    GMTestRequest::Settings badHost = noWorker;
+    badHost.workers = 1;
+    badHost.gmlogDatabase = "information_schema";
+    badHost.serverExtra = ", \"ValidHost\": [\"gameserver.example\"]";
+    const std::string netStart = "[ LOG ][Dunmere] Start HTTP service ...\n[ LOG ][Dunmere] Start NET service...\n";
     struct Case {
         const char* what;
         std::map<std::string, std::string> files;
@@ -203,6 +208,11 @@ TEST(DunmereStartup, FailuresEndTheProgramWithTheirLines)
          {{"dmr.json", GMTestRequest::configText(noWorker)}},
          signal + "[ LOG ][Dunmere] Loading config...\n[ LOG ][DunmereConfig] Loading config...\n"
                   "[ERROR][GMSystem] No worker.\n[ERROR][Dunmere] GMSystem startup failed.\n"},
+        {"game-server address not IPv4",
+         {{"dmr.json", GMTestRequest::configText(badHost)}},
+         signal + "[ LOG ][Dunmere] Loading config...\n[ LOG ][DunmereConfig] Loading config...\n" + netStart +
+             "[ERROR][Dunmere] Config format error: Server.ValidHost holds a value that is not an IPv4 address.\n"
+             "[ LOG ][Dunmere] Startup NET service failed.\n"},
     };
     for (const Case& c : cases) {
         ProgramUnderTest program(DUNMERE_BINARY, c.files);
@@ -342,6 +352,17 @@ TEST_F(DunmereTest, SilentServerIsCutAfterTheHeartbeatDeadline)
     EXPECT_FALSE(answering.isClosed(0));
     // The next probe of the answering server is 600 seconds away.
     EXPECT_FALSE(answering.receiveFrame(100).has_value());
+}
+
+TEST_F(DunmereTest, GameServerPortTakesOnlyListedAddresses)
+{
+    settings.serverExtra = ", \"ValidHost\": [\"10.0.0.1\"]";
+    start();
+    GameServerPeer peer;
+    ASSERT_TRUE(peer.connect(static_cast<uint16_t>(settings.tcpPort)));
+    peer.sendFrame(loginFrame(5, "unlisted"));
+    EXPECT_TRUE(peer.isClosed(5000));
+    EXPECT_FALSE(peer.receiveFrame(100).has_value());
 }
 
 TEST_F(DunmereTest, ConnectionThatNeverLogsInIsClosed)
