@@ -13,9 +13,9 @@
 #include <json/json.h>
 
 #include "CaptureStdout.h"
+#include "ChannelNotification.h"
 #include "CommonCallbackHandler.h"
 #include "HTTP/HttpRequest.h"
-#include "HTTP/HttpRequestParser.h"
 #include "PaySystemHandler.h"
 #include "PayType.h"
 #include "WireBytes.h"
@@ -25,7 +25,6 @@ namespace {
 using WireBytes::md5Hex;
 
 using Engine::HTTP::HttpRequest;
-using Engine::HTTP::HttpRequestParser;
 
 const char* const kKey = "k3y-Shared-With-The-Channel";
 const char* const kSuccess = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
@@ -36,7 +35,7 @@ const char* const kFailure = "{\"result\":\"1\",\"result_desc\":\"fail reason\"}
 const char* const kSignedNames[] = {"amount",      "cp",     "extend",        "game_orderno", "product_id",
                                     "product_num", "result", "serial_number", "server",       "timestamp"};
 
-typedef std::map<std::string, std::string> Params;
+using ChannelNotification::Params;
 
 std::string signingStringOf(const Params& params)
 {
@@ -54,50 +53,6 @@ std::string signingStringOf(const Params& params)
 std::string signatureOf(const Params& params, const std::string& key)
 {
     return md5Hex(md5Hex(signingStringOf(params)) + key);
-}
-
-std::string percentEncode(const std::string& text)
-{
-    std::string out;
-    char escape[4];
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            snprintf(escape, sizeof(escape), "%%%02X", c);
-            out += escape;
-        }
-    }
-    return out;
-}
-
-std::string formOf(const Params& params)
-{
-    std::string body;
-    for (const auto& p : params) {
-        if (!body.empty()) {
-            body += "&";
-        }
-        body += percentEncode(p.first) + "=" + percentEncode(p.second);
-    }
-    return body;
-}
-
-// A notification as the HTTP server hands it over: parsed from the bytes of a
-// request by the real parser, the parameters in a URL-encoded form body.
-std::unique_ptr<HttpRequest> parseNotification(const Params& params)
-{
-    std::string body = formOf(params);
-    std::string raw = "POST /callback HTTP/1.1\r\n"
-                      "Content-Type: application/x-www-form-urlencoded\r\n"
-                      "Content-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::unique_ptr<HttpRequest> request(new HttpRequest());
-    HttpRequestParser parser;
-    auto parsed = parser.parse(*request, raw.begin(), raw.end());
-    EXPECT_EQ(HttpRequestParser::V_Complete, parsed.first);
-    parser.parseParameters(*request);
-    return request;
 }
 
 Params signedNotification(Params params, const std::string& key = kKey)
@@ -142,7 +97,7 @@ struct Outcome {
 
 Outcome handle(PaySystemHandler& handler, const Params& params)
 {
-    std::unique_ptr<HttpRequest> request = parseNotification(params);
+    std::unique_ptr<HttpRequest> request = ChannelNotification::parse(params);
     Outcome outcome;
     CaptureStdout capture;
     outcome.accepted = handler.handleRequest(nullptr, request.get(), &outcome.result);
@@ -405,7 +360,7 @@ TEST(CommonCallback, SigningStringTakesTheTenParametersAsReceived)
          "server=&timestamp="},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<HttpRequest> request = parseNotification(c.params);
+        std::unique_ptr<HttpRequest> request = ChannelNotification::parse(c.params);
         EXPECT_EQ(c.expected, CommonCallbackHandler::buildSigningString(*request)) << c.what;
     }
 }
@@ -578,7 +533,7 @@ TEST(CommonCallback, NullRequestOrResultIsRefused)
 {
     std::unique_ptr<PaySystemHandler> handler = createHandler("PT_TT", sectionWithKey(kKey));
     ASSERT_NE(nullptr, handler);
-    std::unique_ptr<HttpRequest> request = parseNotification(signedNotification(paymentOf("6")));
+    std::unique_ptr<HttpRequest> request = ChannelNotification::parse(signedNotification(paymentOf("6")));
     PaySystem::Result result;
     EXPECT_FALSE(handler->handleRequest(nullptr, nullptr, &result));
     EXPECT_FALSE(handler->handleRequest(nullptr, request.get(), nullptr));

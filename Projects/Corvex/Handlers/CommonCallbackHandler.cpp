@@ -4,8 +4,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include <openssl/crypto.h>
-
 #include "Amount.h"
 #include "HTTP/HttpRequest.h"
 #include "StringUtils.h"
@@ -45,13 +43,6 @@ const char* const kNoKeyRefused = "No SecurityKey configured: notification refus
 const char* const kAmountRefused = "The amount is refused (%s): %s";
 const char* const kNotPaid = "Order %s not credited: the channel reports result %s, not a payment.";
 const char* const kTransactionIDTooLong = "The transaction ID would exceed %d bytes: notification refused.";
-
-// Same length and same bytes, in a time that does not depend on where they
-// first differ.
-bool signaturesEqual(const std::string& received, const std::string& expected)
-{
-    return received.size() == expected.size() && CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ConsoleLogger.h"
+#include "HandlerFields.h"
 #include "PaySystemHandler.h"
 
 namespace Engine {
@@ -26,7 +27,7 @@ class HttpRequest;
 // Threads (see PaySystemHandler): startup on the main thread; handleRequest and
 // genResponseString on an HTTP I/O thread under the worker's handler lock.
 // After startup the handler only reads its key, so it needs no lock of its own.
-class CommonCallbackHandler : public PaySystemHandler {
+class CommonCallbackHandler : public PaySystemHandler, protected HandlerFields {
 public:
     // How the signing string reaches the log.
     enum SigningLog {
