@@ -79,6 +79,20 @@ public:
         // Milliseconds (monotonicMs) when the result was queued for
         // storage; used to give up on a database that stays away.
         Engine::UInt64 mQueuedAt = 0;
+
+        // Work an accepted notification still needs on the worker thread
+        // before it is stored: work that would hold up an HTTP I/O thread
+        // (a call to the channel) or needs the database (an order serial).
+        enum PendingStep {
+            PS_None,             // checked in full: stored when RT_Ok
+            PS_ConfirmOrder,     // the handler's handleTransaction asks the channel about mOrderSerial
+                                 // first; only an RT_Ok answer is stored, anything else is answered
+                                 // with the failure text so that the channel sends it again
+            PS_MakeOrderSerial,  // checked, but names no order serial of ours: the pay type's
+                                 // order-serial procedure makes one for mServerID, mAccount, mName
+                                 // and mProductID first
+        };
+        PendingStep mPendingStep = PS_None;
     };
 
     // One order-serial answer on its way to the main loop.

@@ -427,7 +427,9 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
     const bool accepted = mHandler->handleRequest(connection, request, &result);
     // The connection is the core's to answer, whatever the handler did.
     result.mConnection = connection;
-    if (accepted && result.mResult == PaySystem::RT_Ok) {
+    // A notification with a step pending is not decided yet: the worker
+    // finishes it and then answers.
+    if (accepted && (result.mResult == PaySystem::RT_Ok || result.mPendingStep != PaySystem::Result::PS_None)) {
         // Stored first, answered after: the worker picks the reply once it
         // knows whether the payment reached the database.
         result.mSuccessResponse = mHandler->genResponseString(true);
@@ -706,18 +708,59 @@ PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const Operatio
     return CS_Answered;
 }
 
+bool PaySystemWorker::keepForNextLink(PaySystem::Result& result)
+{
+    // Kept for the next link unless it has waited too long; the channel then
+    // hears of the failure and sends the payment again.
+    if (monotonicMs() - result.mQueuedAt <= kNotificationWaitMs) {
+        return true;
+    }
+    mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
+                  Engine::logText(result.mTransactionID).c_str());
+    return false;
+}
+
+bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* status)
+{
+    *status = CS_Answered;
+    if (result.mPendingStep == PaySystem::Result::PS_ConfirmOrder) {
+        // Asked here rather than on the HTTP I/O thread, so that a slow or
+        // hanging channel service holds up this worker only.
+        const bool confirmed =
+            mHandler->handleTransaction(mVerifyUrl.c_str(), result.mOrderSerial.c_str(),
+                                        static_cast<Engine::Int32>(result.mOrderSerial.size()), &result);
+        if (!confirmed || result.mResult != PaySystem::RT_Ok) {
+            return false;
+        }
+        // Confirmed once: a lost link makes the storage wait, not the question.
+        result.mPendingStep = PaySystem::Result::PS_None;
+    }
+    if (result.mPendingStep == PaySystem::Result::PS_MakeOrderSerial) {
+        std::string orderSerial;
+        *status = runOrderSerialCall(result.mServerID, result.mAccount, result.mName, result.mProductID, &orderSerial);
+        if (*status != CS_Answered || orderSerial.empty()) {
+            return false;
+        }
+        result.mOrderSerial = orderSerial;
+        result.mPendingStep = PaySystem::Result::PS_None;
+    }
+    return true;
+}
+
 PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(PaySystem::Result& result)
 {
-    bool stored = false;
-    const CallStatus status = saveUnhandledPayResult(result, &stored);
-    if (status == CS_LinkLost) {
-        // Kept for the next link unless it has waited too long; the channel
-        // then hears of the failure and sends the payment again.
-        if (monotonicMs() - result.mQueuedAt <= kNotificationWaitMs) {
+    CallStatus status = CS_Answered;
+    if (!finishPendingStep(result, &status)) {
+        if (status == CS_LinkLost && keepForNextLink(result)) {
             return status;
         }
-        mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
-                      Engine::logText(result.mTransactionID).c_str());
+        answerChannel(result, result.mFailureResponse);
+        return status == CS_LinkLost ? CS_Failed : status;
+    }
+    bool stored = false;
+    status = saveUnhandledPayResult(result, &stored);
+    if (status == CS_LinkLost && keepForNextLink(result)) {
+        return status;
     }
     answerChannel(result, status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
     if (stored) {

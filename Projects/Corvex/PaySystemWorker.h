@@ -143,9 +143,10 @@ public:
     void finishOrder(const PaySystem::Result& result);
 
     // HTTP I/O thread: checks a channel notification under mHandlerLock. A
-    // payment accepted as RT_Ok is queued (mUnhandledResultLock) with both
-    // reply texts and answered by the worker once stored; anything else is
-    // answered at once.
+    // payment accepted as RT_Ok, or with a step still pending (a call to the
+    // channel, an order serial to make), is queued (mUnhandledResultLock)
+    // with both reply texts; the worker thread finishes it, stores it and
+    // answers. Anything else is answered at once.
     void handleHttpRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request);
     // HTTP I/O thread with mHandlerLock held: answers the channel with the
     // handler's reply for `success` and releases the connection.
@@ -183,6 +184,13 @@ private:
     CallStatus storeCheckedPurchase(const OperationPay& op);
     CallStatus serveUnhandledResult(PaySystem::Result& result);
     CallStatus serveConfirmation(PaySystem::Result& result);
+    // Runs the worker-side step a notification still needs (see
+    // PaySystem::Result::PendingStep). False when it could not be finished:
+    // *status tells whether the link was lost.
+    bool finishPendingStep(PaySystem::Result& result, CallStatus* status);
+    // Whether a notification that met a lost link may wait for the next one;
+    // logs when it has waited too long.
+    bool keepForNextLink(PaySystem::Result& result);
     CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
     void answerChannel(PaySystem::Result& result, const std::string& body);
 
