@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include "CaptureStdout.h"
 #include "ChannelNotification.h"
@@ -30,24 +31,28 @@ namespace {
 using ChannelNotification::Params;
 using TextbookRsaKey::base64;
 
-// What the channel does with its private key: PKCS#1 v1.5 type 1 blocks of at
-// most the key size less 11 bytes, each encrypted on its own.
-std::string privateEncrypt(TestKeys::KeyId id, const std::string& data)
+typedef std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> KeyPtr;
+
+KeyPtr loadKey(TestKeys::KeyId id)
 {
     std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(TestKeys::privatePem(id), -1), BIO_free);
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                       EVP_PKEY_free);
-    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> context(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
+    return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+}
+
+// What the channel does with its private key: PKCS#1 v1.5 type 1 blocks of at
+// most the key size less 11 bytes, each encrypted on its own.
+std::string privateEncrypt(EVP_PKEY* key, const std::string& data)
+{
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> context(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
         throw std::runtime_error("no signing context");
     }
-    const size_t blockSize = static_cast<size_t>(EVP_PKEY_get_size(key.get())) - 11;
+    const size_t blockSize = static_cast<size_t>(EVP_PKEY_get_size(key)) - 11;
     std::string out;
     for (size_t at = 0; at < data.size(); at += blockSize) {
         const std::string block = data.substr(at, blockSize);
-        std::vector<unsigned char> cipher(static_cast<size_t>(EVP_PKEY_get_size(key.get())));
+        std::vector<unsigned char> cipher(static_cast<size_t>(EVP_PKEY_get_size(key)));
         size_t length = cipher.size();
         if (EVP_PKEY_sign(context.get(), cipher.data(), &length, reinterpret_cast<const unsigned char*>(block.data()),
                           block.size()) != 1) {
@@ -56,6 +61,11 @@ std::string privateEncrypt(TestKeys::KeyId id, const std::string& data)
         out.append(reinterpret_cast<const char*>(cipher.data()), length);
     }
     return out;
+}
+
+std::string privateEncrypt(TestKeys::KeyId id, const std::string& data)
+{
+    return privateEncrypt(loadKey(id).get(), data);
 }
 
 std::string publicKeyText(TestKeys::KeyId id = TestKeys::TK_Rsa1024)
@@ -365,6 +375,35 @@ TEST_F(ITools, CreditsDataThatIsEncryptedAndSigned)
     expectCredit(handle(*handler, notification(data, data)), "S1", "IT-1:S1:6", 600);
     EXPECT_EQ("success", handler->genResponseString(true));
     EXPECT_EQ("fail", handler->genResponseString(false));
+}
+
+TEST_F(ITools, AKeyTextThatFillsItsLastLineIsRead)
+{
+    // A 1256-bit key gives a DER key of 192 bytes: 256 Base64 characters,
+    // four whole lines of 64.
+    KeyPtr key(EVP_RSA_gen(1256), EVP_PKEY_free);
+    ASSERT_NE(nullptr, key);
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PUBKEY(key.get(), &der);
+    ASSERT_GT(derLength, 0);
+    const std::string keyText = base64(std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(derLength)));
+    OPENSSL_free(der);
+    ASSERT_EQ(0u, keyText.size() % 64);
+
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const std::string data = compactJson(order());
+    std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(key.get())));
+    size_t signatureLength = signature.size();
+    ASSERT_EQ(1, EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key.get()));
+    ASSERT_EQ(1, EVP_DigestSign(context.get(), signature.data(), &signatureLength,
+                                reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+
+    std::unique_ptr<PaySystemHandler> handler = create(keyText);
+    ASSERT_NE(nullptr, handler);
+    const Params params = {
+        {"notify_data", base64(privateEncrypt(key.get(), data))},
+        {"sign", base64(std::string(reinterpret_cast<const char*>(signature.data()), signatureLength))}};
+    expectCredit(handle(*handler, params), "S1", "IT-1:S1:6", 600);
 }
 
 TEST_F(ITools, RefusesASignatureOfOtherDataOrUnderAnUnreadableKey)

@@ -92,17 +92,16 @@ public:
     }
 
     // The key text as PEM: the lines of the Base64 text, 64 characters each,
-    // between the PUBLIC KEY begin and end lines.
+    // between the PUBLIC KEY begin and end lines. No empty line goes before
+    // the end line, even when the text fills its last line: OpenSSL would
+    // not read such a key.
     static std::string wrapKey(const std::string& base64Key)
     {
         std::string pem = "-----BEGIN PUBLIC KEY-----\n";
         for (size_t at = 0; at < base64Key.size(); at += kPemLineLength) {
-            pem += base64Key.substr(at, kPemLineLength);
-            if (at + kPemLineLength <= base64Key.size()) {
-                pem += '\n';
-            }
+            pem += base64Key.substr(at, kPemLineLength) + "\n";
         }
-        pem += "\n-----END PUBLIC KEY-----\n";
+        pem += "-----END PUBLIC KEY-----\n";
         return pem;
     }
 
