@@ -59,6 +59,17 @@ TEST_F(HttpCallerTest, AnswerAtTheReceiveLimitIsReadWholeOneByteMoreFails)
     EXPECT_EQ("", mCaller.getError());
 }
 
+TEST_F(HttpCallerTest, RedirectsAreNotFollowed)
+{
+    mService.answerRaw("HTTP/1.0 302 Found\r\nLocation: " + mService.url("/elsewhere") +
+                       "\r\nContent-Length: 5\r\n\r\nmoved");
+    std::string answer;
+    ASSERT_TRUE(mCaller.get(mService.url("/verify"), "", &answer));
+    EXPECT_EQ("moved", answer);
+    EXPECT_FALSE(mService.waitForRequests(2, 500));
+    EXPECT_EQ(1u, mService.requestCount());
+}
+
 TEST_F(HttpCallerTest, FailsOnHangClosedConnectionNoServiceAndOtherProtocols)
 {
     std::string answer;

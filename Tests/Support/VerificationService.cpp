@@ -140,6 +140,14 @@ void VerificationService::answerInTurn(const std::vector<std::string>& bodies)
     mReleased = false;
 }
 
+void VerificationService::answerRaw(const std::string& response)
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    mMode = VM_Raw;
+    mBodies = {response};
+    mNextBody = 0;
+}
+
 void VerificationService::hang()
 {
     std::lock_guard<std::mutex> guard(mMutex);
@@ -236,7 +244,12 @@ void VerificationService::serveConnection(int fd)
     if (mNextBody + 1 < mBodies.size()) {
         ++mNextBody;
     }
+    const bool raw = mMode == VM_Raw;
     lock.unlock();
+    if (raw) {
+        sendAll(fd, body);
+        return;
+    }
     sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\nConnection: close\r\n\r\n" + body);
 }

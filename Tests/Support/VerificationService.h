@@ -27,6 +27,7 @@ public:
 
     enum Mode {
         VM_Answer,  // HTTP 200 with the set body
+        VM_Raw,     // the set bytes as the whole response
         VM_Hang,    // read the request, then answer nothing until released
         VM_Close,   // read the request, then close without a byte
     };
@@ -46,6 +47,9 @@ public:
     // Answers the next requests with these bodies in turn; the last one
     // stays for every request after them.
     void answerInTurn(const std::vector<std::string>& bodies);
+    // Every later request is answered with these bytes, status line and
+    // headers included.
+    void answerRaw(const std::string& response);
     // Every later request hangs until release() (or the caller gives up).
     void hang();
     void closeWithoutAnswer();
