@@ -1,7 +1,9 @@
 #ifndef ENGINE_MULTILIST_H
 #define ENGINE_MULTILIST_H
 
+#include <cstddef>
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "Types.h"
@@ -10,7 +12,8 @@ namespace Engine {
 
 // One pool item: its links and its value. For an item in list L, mPrev is the
 // previous item's index, or ~L for the list's first item; for a free item it
-// is ~size. mNext is the next item of the same chain or -1.
+// is the smallest Int64, whose complement names no list whatever the pool's
+// size and list count. mNext is the next item of the same chain or -1.
 template <typename T>
 struct ListItem {
     Int64 mPrev = -1;
@@ -55,7 +58,7 @@ public:
         ListItem<T>& item = mItems[static_cast<size_t>(index)];
         mFreeItem = static_cast<Int32>(item.mNext);
         if (mFreeItem >= 0) {
-            mItems[static_cast<size_t>(mFreeItem)].mPrev = ~static_cast<Int64>(mSize);
+            mItems[static_cast<size_t>(mFreeItem)].mPrev = kFreeMark;
         }
         Int32 head = mHeads[static_cast<size_t>(listIndex)];
         item.mPrev = ~static_cast<Int64>(listIndex);
@@ -86,7 +89,7 @@ public:
         if (item.mNext >= 0) {
             mItems[static_cast<size_t>(item.mNext)].mPrev = item.mPrev;
         }
-        item.mPrev = ~static_cast<Int64>(mSize);
+        item.mPrev = kFreeMark;
         item.mNext = mFreeItem;
         mFreeItem = index;
     }
@@ -129,16 +132,18 @@ public:
     }
 
 private:
-    // A free item's mPrev is the complement of the pool size it was freed
-    // under; any negative value that names no list marks it free.
-    bool isFree(const ListItem<T>& item) const { return item.mPrev < 0 && ~item.mPrev >= mListCount; }
+    // A pool with fewer items than lists must not take a free item for the
+    // head of a list, so the mark is one no list complement can equal.
+    static constexpr Int64 kFreeMark = std::numeric_limits<Int64>::min();
+
+    bool isFree(const ListItem<T>& item) const { return item.mPrev == kFreeMark; }
 
     // Marks the items from `from` to the end free, chained in index order;
     // the last one ends the chain.
     void chainFree(Int32 from)
     {
         for (Int32 i = from; i < mSize; ++i) {
-            mItems[static_cast<size_t>(i)].mPrev = ~static_cast<Int64>(mSize);
+            mItems[static_cast<size_t>(i)].mPrev = kFreeMark;
             mItems[static_cast<size_t>(i)].mNext = i + 1 < mSize ? i + 1 : -1;
         }
     }

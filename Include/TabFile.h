@@ -18,8 +18,12 @@ public:
     TabFile& operator=(const TabFile&) = delete;
 
     // Appends the file's rows to what the object holds; false when the file
-    // cannot be read (the object is then unchanged).
+    // cannot be opened or read to its end (a directory, an I/O error, no
+    // memory): the object is then unchanged and lastError says why. Never
+    // throws.
     bool load(const char* path);
+    // Why the last load failed ("" after a load that worked).
+    const char* lastError() const;
     void close();
     Int32 rowNum() const;
     Int32 colNum() const;

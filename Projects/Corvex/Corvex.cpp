@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -474,6 +475,9 @@ void Corvex::onReloadForbiddenList(const char* fileName)
 {
     Engine::TabFile table;
     if (!table.load(fileName)) {
+        // The list in force stays; the operator learns why the new one did not.
+        mLogger.error("Reloading forbidden lists failed, the current list stays: %s: %s",
+                      Engine::logText(fileName, strlen(fileName)).c_str(), table.lastError());
         return;
     }
     std::set<PayType> forbidden;

@@ -1,25 +1,48 @@
 #include "TabFile.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <system_error>
 
 #include "StringUtils.h"
 #include "TabFileImpl.h"
 
 namespace Engine {
 
+bool TabFileImpl::readFile(const char* path, std::string& content)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        mError = std::generic_category().message(errno);
+        return false;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        content.append(buffer, n);
+    }
+    // A directory opens, and its first read fails.
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        mError = std::generic_category().message(error);
+        return false;
+    }
+    return true;
+}
+
 bool TabFileImpl::load(const char* path)
 {
+    mError.clear();
     if (path == nullptr) {
+        mError = "no file name";
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    std::string content;
+    if (!readFile(path, content)) {
         return false;
     }
 
@@ -27,8 +50,11 @@ bool TabFileImpl::load(const char* path)
     std::vector<std::string> lines;
     StringUtils::splitString(noCr, "\n", lines);
 
-    // Each file starts with its header line; its rows append to those held.
+    // Each file starts with its header line; its rows append to those held,
+    // once the whole file is read.
     bool haveHeader = false;
+    Int32 colNum = mColNum;
+    std::vector<std::vector<std::string>> rows;
     for (const std::string& line : lines) {
         if (line.empty()) {
             continue;
@@ -36,12 +62,17 @@ bool TabFileImpl::load(const char* path)
         std::vector<std::string> cells;
         StringUtils::splitString(line, "\t", cells);
         if (!haveHeader) {
-            mColNum = static_cast<Int32>(cells.size());
+            colNum = static_cast<Int32>(cells.size());
             haveHeader = true;
             continue;
         }
-        mValues.push_back(std::move(cells));
+        rows.push_back(std::move(cells));
     }
+    mValues.reserve(mValues.size() + rows.size());
+    for (std::vector<std::string>& row : rows) {
+        mValues.push_back(std::move(row));
+    }
+    mColNum = colNum;
     mRowNum = static_cast<Int32>(mValues.size());
     return true;
 }
@@ -74,7 +105,19 @@ TabFile::~TabFile()
 
 bool TabFile::load(const char* path)
 {
-    return mImpl->load(path);
+    // Rows are added only once the whole file is in hand, so a failure (no
+    // memory, say) leaves the table as it was.
+    try {
+        return mImpl->load(path);
+    } catch (const std::exception& e) {
+        mImpl->mError = e.what();
+        return false;
+    }
+}
+
+const char* TabFile::lastError() const
+{
+    return mImpl->mError.c_str();
 }
 
 void TabFile::close()

@@ -2,6 +2,8 @@
 // drives it: game servers over TCP (decoding our LZW with their own decoder)
 // and channels and operators over HTTP.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -407,6 +409,30 @@ TEST_F(CorvexTest, OrderSerialsOverTcpAndTheWebAndTheForbiddenList)
     EXPECT_FALSE(peer.receiveFrame(500).has_value());
     EXPECT_TRUE(program->waitForOutput("Forbidden type: 26", 2000));
     EXPECT_FALSE(orderSerial(peer, kOppo, "gold_60").empty()) << "other pay types are still served";
+}
+
+TEST_F(CorvexTest, AForbiddenListThatCannotBeReadKeepsTheListInForce)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    program->writeFile("forbidden.txt", "PayType\nPT_Vivo\n");
+    ASSERT_TRUE(program->waitForOutput("Reloading forbidden lists", 5000));
+    // A directory in the file's place: it can be examined but not read. Its
+    // time differs from the file's by a second at least.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string path = program->workDir() + "/forbidden.txt";
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+    ASSERT_TRUE(program->waitForOutput(
+        "[ERROR][Corvex] Reloading forbidden lists failed, the current list stays: forbidden.txt: Is a directory",
+        5000))
+        << program->output();
+    // Still running, still refusing the listed pay type.
+    ASSERT_TRUE(peer.sendFrame(orderSerialFrame(kVivo, "acc", "role", "v1")));
+    EXPECT_FALSE(peer.receiveFrame(500).has_value());
+    EXPECT_TRUE(program->waitForOutput("Forbidden type: 26", 2000));
+    EXPECT_FALSE(orderSerial(peer, kOppo, "gold_60").empty());
+    ::rmdir(path.c_str());
 }
 
 TEST_F(CorvexTest, NotificationIsStoredDeliveredAcknowledgedAndRecorded)

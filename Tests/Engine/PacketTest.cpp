@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -377,6 +378,42 @@ TEST(MultiList, ListsAreNewestFirstAndIndexesStayStable)
     list.clear();
     EXPECT_EQ((std::vector<int>{}), walk(list, 0));
     EXPECT_EQ(0, list.create(1, false));
+}
+
+TEST(MultiList, MoreListsThanItemsNeverHandsAnIndexOutTwice)
+{
+    // Pools of fewer items than lists, before and after growing.
+    const struct {
+        int size;
+        int lists;
+    } shapes[] = {{1, 3}, {2, 5}, {0, 4}, {3, 3}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.size) + " items, " + std::to_string(shape.lists) + " lists");
+        Engine::MultiList<int> list(shape.size, shape.lists);
+        const int first = list.create(shape.lists - 1, true);
+        ASSERT_GE(first, 0);
+        list.remove(first);
+        list.remove(first);  // already free: nothing
+        EXPECT_FALSE(list.isUsed(first));
+        std::vector<int> handedOut;
+        for (int i = 0; i < 3 * shape.lists; ++i) {
+            const int index = list.create(i % shape.lists, true);
+            ASSERT_GE(index, 0);
+            EXPECT_EQ(handedOut.end(), std::find(handedOut.begin(), handedOut.end(), index)) << "index " << index;
+            handedOut.push_back(index);
+        }
+        size_t walked = 0;
+        for (int l = 0; l < shape.lists; ++l) {
+            walked += walk(list, l).size();
+        }
+        EXPECT_EQ(handedOut.size(), walked);
+    }
+    Engine::MultiList<int> one(1, 3);
+    EXPECT_EQ(0, one.create(0, false));
+    one.remove(0);
+    one.remove(0);
+    EXPECT_EQ(0, one.create(0, false));
+    EXPECT_EQ(-1, one.create(0, false)) << "the only item is in use";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -231,6 +233,28 @@ TEST_F(TabFileTest, MissingFileLeavesTheTableAndEmptyFileLoads)
     EXPECT_TRUE(empty.load(write("").c_str()));
     EXPECT_EQ(0, empty.rowNum());
     EXPECT_EQ(0, empty.colNum());
+}
+
+TEST_F(TabFileTest, AFileThatOpensButCannotBeReadIsAFailedLoad)
+{
+    // A directory opens for reading, and its first read fails.
+    const std::string directory = ::testing::TempDir() + "tabfile_dir_" + std::to_string(::getpid());
+    ASSERT_EQ(0, ::mkdir(directory.c_str(), 0700));
+    Engine::TabFile table;
+    ASSERT_TRUE(table.load(write("h\nPT_Mi\n").c_str()));
+    EXPECT_STREQ("", table.lastError());
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = table.load(directory.c_str()));
+    ::rmdir(directory.c_str());
+    EXPECT_FALSE(loaded);
+    EXPECT_STREQ("Is a directory", table.lastError());
+    EXPECT_EQ(1, table.rowNum()) << "the rows held stay";
+    EXPECT_STREQ("PT_Mi", table.getString(0, 0, "d"));
+
+    EXPECT_FALSE(table.load("/nonexistent/forbidden.txt"));
+    EXPECT_STREQ("No such file or directory", table.lastError());
+    EXPECT_TRUE(table.load(write("h\n").c_str()));
+    EXPECT_STREQ("", table.lastError());
 }
 
 }  // namespace
