@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/, starts the private MariaDB and
-# runs every test through ctest. Exits non-zero on any failure.
+# runs every test through ctest, then every fuzz target for a short time
+# (FUZZ_SECONDS each, default 10; 0 skips them). Exits non-zero on any failure.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,3 +28,9 @@ fi
 
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS"
+
+# Hostile-input check: each fuzz target replays its seed corpus (crashes found
+# earlier included) and fuzzes on for a few seconds, in its own clang build.
+if [ "${FUZZ_SECONDS:-10}" != "0" ]; then
+    FUZZ_BUILD_JOBS="$JOBS" "$ROOT/Scripts/fuzz.sh" "${FUZZ_SECONDS:-10}"
+fi
