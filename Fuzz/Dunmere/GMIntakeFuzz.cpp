@@ -54,9 +54,11 @@ std::string signature(const std::string& data)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The configuration is read from dmr.json in the working folder.
+    // The configuration is read from dmr.json in the working folder; the
+    // fuzzer's own paths may be relative to the folder it was started in.
+    char started[4096];
     char folder[] = "/tmp/fuzz-gm-intake-XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+    if (getcwd(started, sizeof(started)) == nullptr || mkdtemp(folder) == nullptr || chdir(folder) != 0) {
         std::perror("fuzz folder");
         std::abort();
     }
@@ -72,6 +74,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // answered at once.
     gIntake->system.startup(&gIntake->config);
     std::remove("dmr.json");
+    if (chdir(started) != 0) {
+        std::perror("back to the start folder");
+        std::abort();
+    }
     rmdir(folder);
     return 0;
 }
