@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs every benchmark of Bench/ and prints one table of the figures and their
+# ratios to their reference tools: the LZW coder against ncompress, the HTTP
+# server against nginx, Corvex's payment road against the raw rate of the same
+# database calls, and the TCP service (no reference tool; its figure alone).
+# Each benchmark's own output is kept in the output folder.
+# Usage: Bench/run-all.sh [output-folder]   (default build-release/bench-out)
+# Environment: BUILD (the one Release build folder of every benchmark,
+# default build-release), DB_PORT
+# (the private MariaDB of the payment benchmark, default 23316), and
+# LZW_ROUNDS, HTTP_SECONDS, PAYMENTS, NET_CONNECTIONS, NET_FRAMES to shorten
+# or lengthen the runs.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BUILD:-$ROOT/build-release}"
+OUT="${1:-$BUILD/bench-out}"
+mkdir -p "$OUT"
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DENABLE_SANITIZERS=OFF -DBUILD_TESTS=ON >/dev/null
+cmake --build "$BUILD" -j4 --target CompressBench HttpBenchServer NetBench >/dev/null
+
+run() {
+    local name="$1"
+    shift
+    echo "running $name ..." >&2
+    if ! "$@" >"$OUT/$name.txt" 2>&1; then
+        echo "$name failed; its output:" >&2
+        cat "$OUT/$name.txt" >&2
+        exit 1
+    fi
+}
+
+run lzw "$ROOT/Bench/lzw-vs-compress.sh" "$BUILD" "${LZW_ROUNDS:-10}"
+run http "$ROOT/Bench/http-vs-nginx.sh" "$BUILD" "${HTTP_SECONDS:-10}"
+run payments env BUILD="$BUILD" "$ROOT/Bench/corvex-bench.sh" "${PAYMENTS:-5000}"
+run net "$BUILD/Bench/NetBench" "${NET_CONNECTIONS:-1000}" "${NET_FRAMES:-200000}"
+
+# The figure after a label: the first number that follows it on its line.
+figure() {
+    awk -v label="$2" 'index($0, label) { s = substr($0, index($0, label) + length(label));
+        if (match(s, /[0-9]+(\.[0-9]+)?/)) { print substr(s, RSTART, RLENGTH); exit } }' "$OUT/$1.txt"
+}
+# The second column of the table row that starts with a word.
+column() {
+    awk -v row="$2" '$1 == row { print $2; exit }' "$OUT/$1.txt"
+}
+
+LZW_OURS=$(figure lzw "ours (Engine::Compress, per message):")
+LZW_THEIRS=$(figure lzw "theirs (ncompress, whole file):")
+HTTP_OURS=$(column http ours)
+HTTP_NGINX=$(column http nginx)
+PAY_OURS=$(figure payments "Corvex end to end:")
+PAY_RAW=$(figure payments "raw database calls:")
+NET_LOADED=$(figure net "loaded (2000 in flight):")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+printf '%-40s %14s %-34s %14s %7s\n' "benchmark" "ours" "reference" "reference" "ratio"
+printf '%-40s %14s %-34s %14s %7s\n' "LZW per message, MB/s" "$LZW_OURS" "ncompress, whole file" "$LZW_THEIRS" \
+    "$(ratio "$LZW_OURS" "$LZW_THEIRS")"
+printf '%-40s %14s %-34s %14s %7s\n' "HTTP trivial route, requests/s" "$HTTP_OURS" "nginx, 2 workers" "$HTTP_NGINX" \
+    "$(ratio "$HTTP_OURS" "$HTTP_NGINX")"
+printf '%-40s %14s %-34s %14s %7s\n' "Corvex payments end to end, /s" "$PAY_OURS" "raw stored-procedure calls" "$PAY_RAW" \
+    "$(ratio "$PAY_OURS" "$PAY_RAW")"
+printf '%-40s %14s %-34s %14s %7s\n' "TCP service, 1000 links, frames/s" "$NET_LOADED" "(no reference tool)" "-" "-"
+echo "(each benchmark's full output: $OUT)"
