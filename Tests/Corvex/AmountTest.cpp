@@ -105,4 +105,34 @@ TEST(Amount, ReadsAmountsWithVeryLongDigitStrings)
     EXPECT_EQ(0, money);
 }
 
+TEST(Amount, WholeNumbersAreReadAsAtoiReadsThem)
+{
+    const struct {
+        std::string text;
+        Amount::Status status;
+        Engine::Int32 money;
+    } cases[] = {
+        {"600", Amount::AS_Ok, 600},
+        {"  +12.99", Amount::AS_Ok, 12},
+        {"1e3", Amount::AS_Ok, 1},
+        {"0x10", Amount::AS_Ok, 0},
+        {"007", Amount::AS_Ok, 7},
+        {"2147483647", Amount::AS_Ok, 2147483647},
+        {"-0", Amount::AS_Ok, 0},
+        {"2147483648", Amount::AS_OutOfRange, 0},
+        {"99999999999999999999", Amount::AS_OutOfRange, 0},
+        {"-1", Amount::AS_Negative, 0},
+        {"-99999999999999999999", Amount::AS_Negative, 0},
+        {"", Amount::AS_NoNumber, 0},
+        {"abc", Amount::AS_NoNumber, 0},
+        {"- 5", Amount::AS_NoNumber, 0},
+        {".5", Amount::AS_NoNumber, 0},
+    };
+    for (const auto& c : cases) {
+        Engine::Int32 money = -12345;
+        EXPECT_EQ(c.status, Amount::parseWhole(c.text, money)) << '"' << c.text << '"';
+        EXPECT_EQ(c.money, money) << '"' << c.text << '"';
+    }
+}
+
 }  // namespace

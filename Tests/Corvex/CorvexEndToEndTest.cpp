@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ConsoleLogger.h"
+#include "ChannelNotification.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
 #include "PaymentTestDatabase.h"
@@ -22,8 +23,12 @@
 
 namespace {
 
+using ChannelNotification::formOf;
+using ChannelNotification::percentEncode;
 using WireBytes::ackFrame;
+using WireBytes::base64;
 using WireBytes::Delivery;
+using WireBytes::hmacSha1Hex;
 using WireBytes::int32At;
 using WireBytes::loginFrame;
 using WireBytes::md5Hex;
@@ -36,6 +41,12 @@ using WireBytes::untilZero;
 const char* const kDatabase = "corvex_e2e";
 const char* const kOppoKey = "oppo-test-key";
 const char* const kKickKey = "kick-test-key";
+const char* const kBaiDuAppID = "1234567";
+const char* const kBaiDuKey = "baidu-test-key";
+const char* const kMiAppId = "2882303761517";
+const char* const kMiKey = "mi-test-key";
+const int kBaiDu = 21;
+const int kMi = 23;
 const int kOppo = 25;
 const int kVivo = 26;
 const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
@@ -65,6 +76,16 @@ const std::string kHandlers =
     " \"PT_Vivo\": {\"Callback\": \"/vivo\", \"WorkerNum\": 1, \"OrderSerialFunction\": \"genOrderSerial\", "
     "\"SecurityKey\": \"vivo-key\", \"Products\": [{\"ProductID\": \"v1\", \"Price\": 100}]}}";
 
+// One channel of each family with signing rules of its own.
+const std::string kOwnRuleHandlers =
+    std::string(
+        "{\"PT_BaiDu\": {\"Callback\": \"/baidu\", \"WorkerNum\": 1, \"OrderSerialFunction\": \"genOrderSerial\", ") +
+    "\"AppID\": \"" + kBaiDuAppID + "\", \"SecretKey\": \"" + kBaiDuKey +
+    "\", \"Products\": [{\"ProductID\": \"gold_60\", \"Price\": 600}]},"
+    " \"PT_Mi\": {\"Callback\": \"/mi\", \"WorkerNum\": 1, \"OrderSerialFunction\": \"genOrderSerial\", "
+    "\"AppId\": \"" +
+    kMiAppId + "\", \"SecretKey\": \"" + kMiKey + "\", \"Products\": [{\"ProductID\": \"gold_60\", \"Price\": 600}]}}";
+
 std::string replyBody(const std::string& reply)
 {
     size_t end = reply.find("\r\n\r\n");
@@ -78,6 +99,9 @@ std::string statusLine(const std::string& reply)
 
 class CorvexTest : public ::testing::Test {
 protected:
+    // The Handlers object of the configuration.
+    virtual std::string handlers() const { return kHandlers; }
+
     void SetUp() override
     {
         ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
@@ -85,7 +109,7 @@ protected:
         do {
             tcpPort = pickFreePort();
         } while (tcpPort == httpPort);
-        program.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", configText(httpPort, tcpPort, kHandlers)}}));
+        program.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", configText(httpPort, tcpPort, handlers())}}));
         ASSERT_TRUE(program->start());
         ASSERT_TRUE(program->waitForOutput("Startup ok.", 15000)) << program->output();
     }
@@ -181,6 +205,23 @@ protected:
         Delivery d = parseDelivery(*frame);
         EXPECT_EQ(serial, d.serial);
         return d;
+    }
+
+    // The next payment delivered to peer is this credited gold_60 order of acc and role.
+    void expectDelivered(GameServerPeer& peer, int payType, int money, const std::string& serial,
+                         const std::string& transactionID)
+    {
+        std::optional<std::string> frame = peer.receiveFrame(5000);
+        ASSERT_TRUE(frame.has_value());
+        Delivery d = parseDelivery(*frame);
+        EXPECT_EQ(1, d.result);
+        EXPECT_EQ(payType, d.payType);
+        EXPECT_EQ("acc", d.account);
+        EXPECT_EQ("role", d.name);
+        EXPECT_EQ(money, d.money);
+        EXPECT_EQ("gold_60", d.product);
+        EXPECT_EQ(serial, d.serial);
+        EXPECT_EQ(transactionID, d.transactionID);
     }
 
     uint16_t httpPort = 0, tcpPort = 0;
@@ -668,6 +709,82 @@ TEST_F(CorvexTest, AConfirmationThatFailsIsNotDeliveredAgainAfterTheHoldBack)
     // The next attempt comes after a pause that has grown to at most 5 s.
     EXPECT_TRUE(waitForUnhandled("Finished", d.transactionID, "1") ||
                 waitForUnhandled("Finished", d.transactionID, "1"));
+}
+
+class CorvexOwnRulesTest : public CorvexTest {
+protected:
+    std::string handlers() const override { return kOwnRuleHandlers; }
+};
+
+// BaiDu: fields in the query, a Base64 JSON Content, a signed GBK reply that
+// goes out once the payment is stored.
+TEST_F(CorvexOwnRulesTest, BaiDuPaymentIsStoredDeliveredAndAnsweredInGbk)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    std::string serial = orderSerial(peer, kBaiDu, "gold_60");
+    ASSERT_FALSE(serial.empty());
+    std::string content = base64("{\"OrderMoney\":\"6.00\",\"MerchandiseName\":\"gold_60\",\"OrderStatus\":1}");
+    std::string text = std::string(kBaiDuAppID) + "BD-1" + serial + content;
+    auto query = [&](const std::string& sign) {
+        return "/baidu?AppID=" + std::string(kBaiDuAppID) +
+               "&OrderSerial=BD-1&CooperatorOrderSerial=" + percentEncode(serial) +
+               "&Content=" + percentEncode(content) + "&Sign=" + sign;
+    };
+    auto reply = [](int code, const std::string& message) {
+        return std::string("{\"AppID\":\"") + kBaiDuAppID + "\",\"ResultCode\":" + std::to_string(code) +
+               ",\"ResultMsg\":\"" + message + "\",\"Sign\":\"" +
+               md5Hex(kBaiDuAppID + std::to_string(code) + kBaiDuKey) + "\",\"Content\":\"\"}";
+    };
+
+    EXPECT_EQ(reply(3, "Sign\xCE\xDE\xD0\xA7"), replyBody(get(query(md5Hex(text + "wrong")))));
+    EXPECT_FALSE(peer.receiveFrame(300).has_value());
+
+    EXPECT_EQ(reply(1, "\xB3\xC9\xB9\xA6"), replyBody(get(query(md5Hex(text + kBaiDuKey)))));
+    expectDelivered(peer, kBaiDu, 600, serial, "1:" + serial + ":BD-1:600");
+}
+
+// Mi: sorted fields signed with HMAC-SHA1, answered with an error code.
+TEST_F(CorvexOwnRulesTest, MiPaymentIsStoredDeliveredAndAnsweredWithItsCode)
+{
+    GameServerPeer peer;
+    login(peer, 3);
+    std::string serial = orderSerial(peer, kMi, "gold_60");
+    ASSERT_FALSE(serial.empty());
+    std::map<std::string, std::string> p = {{"appId", kMiAppId},
+                                            {"cpOrderId", serial},
+                                            {"cpUserInfo", "info"},
+                                            {"orderId", "MI-1"},
+                                            {"orderStatus", "TRADE_SUCCESS"},
+                                            {"payFee", "600"},
+                                            {"payTime", "2026-12-14 10:00:00"},
+                                            {"productCode", "gold_60"},
+                                            {"productCount", "1"},
+                                            {"productName", "gold"},
+                                            {"uid", "u9"}};
+    // The fields in name order joined as name=value pairs, signed under key.
+    auto notify = [&](const std::string& key) {
+        std::map<std::string, std::string> fields = p;
+        std::string text;
+        for (const auto& e : fields) {
+            text += (text.empty() ? "" : "&") + e.first + "=" + e.second;
+        }
+        fields["signature"] = hmacSha1Hex(text, key);
+        return replyBody(get("/mi?" + formOf(fields)));
+    };
+
+    EXPECT_EQ("{\"errcode\":1525}", notify("wrong-key"));
+    EXPECT_FALSE(peer.receiveFrame(300).has_value());
+
+    EXPECT_EQ("{\"errcode\":200}", notify(kMiKey));
+    expectDelivered(peer, kMi, 600, serial, "2026-12-14 10:00:00:" + serial + ":MI-1:600");
+
+    // The same order re-signed with another time is a repeat: answered, never paid twice.
+    p["payTime"] = "2026-12-14 10:05:00";
+    EXPECT_EQ("{\"errcode\":200}", notify(kMiKey));
+    EXPECT_FALSE(peer.receiveFrame(700).has_value()) << "the order was delivered twice";
+    TestDatabase::RawSession session(kDatabase);
+    EXPECT_EQ(1u, session.query("SELECT ID FROM unhandled WHERE OrderSerial = '" + serial + "'").size());
 }
 
 }  // namespace

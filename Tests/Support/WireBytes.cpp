@@ -7,6 +7,39 @@
 
 namespace WireBytes {
 
+namespace {
+
+std::string hexOf(const unsigned char* bytes, unsigned int length)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string digestHex(const std::string& text, const EVP_MD* md)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, md, nullptr);
+    return hexOf(digest, length);
+}
+
+// The 20 raw bytes of HMAC-SHA1.
+std::string hmacSha1(const std::string& text, const std::string& key)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+         text.size(), digest, &length);
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+}  // namespace
+
 void putInt32(std::string& out, int32_t value)
 {
     for (int i = 0; i < 4; ++i) {
@@ -37,16 +70,18 @@ std::string untilZero(const std::string& field)
 
 std::string md5Hex(const std::string& text)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return digestHex(text, EVP_md5());
+}
+
+std::string sha1Hex(const std::string& text)
+{
+    return digestHex(text, EVP_sha1());
+}
+
+std::string hmacSha1Hex(const std::string& text, const std::string& key)
+{
+    const std::string digest = hmacSha1(text, key);
+    return hexOf(reinterpret_cast<const unsigned char*>(digest.data()), static_cast<unsigned int>(digest.size()));
 }
 
 std::string base64(const std::string& bytes)
@@ -80,11 +115,7 @@ std::string urlEncode(const std::string& text)
 
 std::string hmacSha1Base64(const std::string& text, const std::string& key)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest, &length);
-    return base64(std::string(reinterpret_cast<char*>(digest), length));
+    return base64(hmacSha1(text, key));
 }
 
 std::string loginFrame(int32_t serverID)

@@ -18,6 +18,9 @@ std::string text64(const std::string& text);
 // A fixed text field as read: up to its first zero byte.
 std::string untilZero(const std::string& field);
 std::string md5Hex(const std::string& text);
+std::string sha1Hex(const std::string& text);
+// HMAC-SHA1 of text under key, 40 lower-case hex digits.
+std::string hmacSha1Hex(const std::string& text, const std::string& key);
 // Standard Base64 without line breaks.
 std::string base64(const std::string& bytes);
 // The balance-payment channels' URL encoding: ASCII letters, digits and

@@ -68,15 +68,6 @@ bool CommonCallbackHandler::startup(bool /*isDebug*/, Json::Value& options)
     return true;
 }
 
-bool CommonCallbackHandler::handleTransaction(const char* /*verifyUrl*/, const char* /*receiptData*/,
-                                              Engine::Int32 /*receiptDataLength*/, PaySystem::Result* opResult)
-{
-    if (opResult != nullptr) {
-        opResult->mResult = PaySystem::RT_NotPurchased;
-    }
-    return false;
-}
-
 bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connection*/,
                                           Engine::HTTP::HttpRequest* request, PaySystem::Result* result)
 {
@@ -141,16 +132,6 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
     result->mQuantity = 1;
     result->mResult = PaySystem::RT_Ok;
     return true;
-}
-
-bool CommonCallbackHandler::needCreateOrderSerial()
-{
-    return true;
-}
-
-bool CommonCallbackHandler::needPay()
-{
-    return false;
 }
 
 std::string CommonCallbackHandler::genResponseString(bool success)

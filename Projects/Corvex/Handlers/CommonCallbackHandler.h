@@ -5,7 +5,7 @@
 
 #include "ConsoleLogger.h"
 #include "HandlerFields.h"
-#include "PaySystemHandler.h"
+#include "CallbackOnlyHandler.h"
 
 namespace Engine {
 namespace HTTP {
@@ -27,7 +27,7 @@ class HttpRequest;
 // Threads (see PaySystemHandler): startup on the main thread; handleRequest and
 // genResponseString on an HTTP I/O thread under the worker's handler lock.
 // After startup the handler only reads its key, so it needs no lock of its own.
-class CommonCallbackHandler : public PaySystemHandler, protected HandlerFields {
+class CommonCallbackHandler : public CallbackOnlyHandler, protected HandlerFields {
 public:
     // How the signing string reaches the log.
     enum SigningLog {
@@ -40,9 +40,6 @@ public:
     // is logged here and the result is false. A key that is not a string
     // throws std::runtime_error, which fails the program's start-up.
     bool startup(bool isDebug, Json::Value& options) override;
-    // Never called (needPay is false): RT_NotPurchased, false.
-    bool handleTransaction(const char* verifyUrl, const char* receiptData, Engine::Int32 receiptDataLength,
-                           PaySystem::Result* opResult) override;
     // HTTP I/O thread, handler lock held. Checks the signature and, when it
     // holds, `result` is "0" and the amount is acceptable, fills `result` as
     // RT_Ok and returns true. A signed notification with another `result` is
@@ -50,8 +47,6 @@ public:
     // text, nothing stored. Anything else returns false and credits nothing.
     bool handleRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request,
                        PaySystem::Result* result) override;
-    bool needCreateOrderSerial() override;
-    bool needPay() override;
     std::string genResponseString(bool success) override;
 
     // The text the signature covers: the ten signed parameters in byte order of

@@ -11,15 +11,6 @@ NotificationHandler::NotificationHandler(const char* logTag, const char* success
     : mLogger(logTag), mSuccessText(successText), mFailureText(failureText)
 {}
 
-bool NotificationHandler::handleTransaction(const char* /*verifyUrl*/, const char* /*receiptData*/,
-                                            Engine::Int32 /*receiptDataLength*/, PaySystem::Result* opResult)
-{
-    if (opResult != nullptr) {
-        opResult->mResult = PaySystem::RT_NotPurchased;
-    }
-    return false;
-}
-
 void NotificationHandler::credit(PaySystem::Result* result, const std::string& orderSerial,
                                  const std::string& transactionID, Engine::Int32 money)
 {
@@ -30,16 +21,6 @@ void NotificationHandler::credit(PaySystem::Result* result, const std::string& o
     result->mProductID.clear();
     result->mPurchaseDate = static_cast<Engine::Int32>(time(nullptr));
     result->mResult = PaySystem::RT_Ok;
-}
-
-bool NotificationHandler::needCreateOrderSerial()
-{
-    return true;
-}
-
-bool NotificationHandler::needPay()
-{
-    return false;
 }
 
 std::string NotificationHandler::genResponseString(bool success)

@@ -8,7 +8,7 @@
 #include "Amount.h"
 #include "ConsoleLogger.h"
 #include "HandlerFields.h"
-#include "PaySystemHandler.h"
+#include "CallbackOnlyHandler.h"
 
 // What the channels with a notification protocol of their own have in
 // common: they take their order serials from the pay type's order-serial
@@ -18,14 +18,8 @@
 //
 // Threads (see PaySystemHandler): startup on the main thread; handleRequest
 // and genResponseString on an HTTP I/O thread under the worker's handler lock.
-class NotificationHandler : public PaySystemHandler, protected HandlerFields {
+class NotificationHandler : public CallbackOnlyHandler, protected HandlerFields {
 public:
-    // Never called for these channels (needPay is false): RT_NotPurchased,
-    // false.
-    bool handleTransaction(const char* verifyUrl, const char* receiptData, Engine::Int32 receiptDataLength,
-                           PaySystem::Result* opResult) override;
-    bool needCreateOrderSerial() final;
-    bool needPay() final;
     std::string genResponseString(bool success) final;
 
     // The payment database keeps transaction IDs that these channels build in

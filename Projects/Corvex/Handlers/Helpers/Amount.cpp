@@ -34,20 +34,29 @@ bool startsWithNoCase(const std::string& text, size_t pos, const char* word)
     return true;
 }
 
+// Where the number of text starts: after leading white space and an optional
+// sign, which sets negative.
+size_t skipSpaceAndSign(const std::string& text, bool& negative)
+{
+    size_t pos = 0;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+        ++pos;
+    }
+    negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    return pos;
+}
+
 }  // namespace
 
 Amount::Status Amount::parse(const std::string& text, Scale scale, Engine::Int32& money)
 {
     money = 0;
-    size_t pos = 0;
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
-        ++pos;
-    }
     bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
+    size_t pos = skipSpaceAndSign(text, negative);
     if (startsWithNoCase(text, pos, "inf") || startsWithNoCase(text, pos, "nan")) {
         return AS_NotFinite;
     }
@@ -120,6 +129,31 @@ Amount::Status Amount::parse(const std::string& text, Scale scale, Engine::Int32
     }
     if (value > kMaxMoney) {
         return AS_OutOfRange;
+    }
+    money = static_cast<Engine::Int32>(value);
+    return AS_Ok;
+}
+
+Amount::Status Amount::parseWhole(const std::string& text, Engine::Int32& money)
+{
+    money = 0;
+    bool negative = false;
+    size_t pos = skipSpaceAndSign(text, negative);
+    if (pos >= text.size() || !isDigit(text[pos])) {
+        return AS_NoNumber;
+    }
+    Engine::Int64 value = 0;
+    for (; pos < text.size() && isDigit(text[pos]); ++pos) {
+        value = value * 10 + (text[pos] - '0');
+        if (value > kMaxMoney) {
+            return negative ? AS_Negative : AS_OutOfRange;
+        }
+    }
+    if (value == 0) {
+        return AS_Ok;  // "-0" included
+    }
+    if (negative) {
+        return AS_Negative;
     }
     money = static_cast<Engine::Int32>(value);
     return AS_Ok;

@@ -38,6 +38,12 @@ public:
     // AS_Units gives 6. money is set on every status (0 when refused).
     static Status parse(const std::string& text, Scale scale, Engine::Int32& money);
 
+    // Reads only the leading integer of text, the way the C library's atoi
+    // reads it: leading white space, an optional sign, digits. "12.99" gives
+    // 12 and "1e3" gives 1. The statuses are those of parse (never
+    // AS_NotFinite or AS_NotDecimal).
+    static Status parseWhole(const std::string& text, Engine::Int32& money);
+
     // Short English description of a status, for log lines.
     static const char* describe(Status status);
 };
