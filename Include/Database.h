@@ -22,6 +22,7 @@ enum ResultType {
     RT_Float = 3,       // FLOAT
     RT_String = 4,      // CHAR, VARCHAR
     RT_Blob = 5,        // BLOB, TEXT
+    RT_Decimal = 6,     // DECIMAL: bound by bindResultDecimalsAsText only, read as its text
 };
 
 // Deleter for std::unique_ptr over the handles below, which end with release():
@@ -78,6 +79,9 @@ public:
     // False (and `escaped` untouched) when not connected.
     bool escapeString(const char* text, size_t length, std::string& escaped);
 
+    // The error of the last command of this connection; after a refused
+    // prepareStatement, the server's reason for refusing it (for instance
+    // ER_NO_SUCH_TABLE, 1146), until the next command.
     const char* getError();
     UInt32 getErrNo();
     const char* getHostname() const;
@@ -152,6 +156,9 @@ public:
     // for a column type the getters do not read or columns too large for the
     // 1 MiB result buffer.
     bool bindResult();
+    // The same, except that a DECIMAL column (the type of a SUM over
+    // integers) is bound too and read as its text with getString.
+    bool bindResultDecimalsAsText();
     // A first row was fetched by bindResult().
     bool hasResult() const;
     // Fetches the next row; false at the end or on an error.
@@ -176,6 +183,10 @@ public:
     // Text or blob column: copies at most length bytes, no terminator; returns
     // the count. 0 and buffer untouched as for getString.
     Int32 getBlob(Int32 col, char* buffer, Int32 length) const;
+    // Bytes of the value that getString and getBlob can copy (a decimal's
+    // text included), so that a caller can size its buffer; 0 for a bad
+    // index, a NULL value or a numeric column.
+    Int32 getLength(Int32 col) const;
 
     // Deletes this handle only.
     void release();

@@ -69,8 +69,12 @@ public:
     // inbound frame, valid until the next recvData call for any client; null
     // when there is none or the client is unknown or closing.
     void* recvData(Int32 clientID, Int32& length);
+    // Largest packet that sendDataDirect takes; a longer one is refused.
+    static const Int32 kMaxPacketLength = 32751;
+
     // Called from the application's threads; takes the connection-list
     // mutex. Queues one packet: 0 when queued (or length is 0), -1 on failure.
+    // Longer than kMaxPacketLength: -1, with an error line.
     Int32 sendDataDirect(Int32 clientID, const void* data, Int32 length);
     // Called from any application thread; takes the connection-list mutex.
     // Marks the connection for closing: 0, or -1 when unknown or closing.

@@ -219,6 +219,20 @@ TEST(DatabaseStatementText, ExecuteReadsEveryResultOfSeveralStatements)
     EXPECT_EQ(6, selectNumber(*db, "SELECT 6"));
 }
 
+TEST(DatabaseStatementText, RefusedPrepareKeepsTheServersReason)
+{
+    DatabasePtr db = TestDatabase::connect(kDatabase);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(nullptr, db->prepareStatement("SELECT * FROM no_such_table_here"));
+    EXPECT_EQ(1146u, db->getErrNo());  // ER_NO_SUCH_TABLE
+    EXPECT_NE(std::string::npos, std::string(db->getError()).find("no_such_table_here"));
+    EXPECT_EQ(nullptr, db->prepareStatement("SELEKT 1"));
+    EXPECT_EQ(1064u, db->getErrNo());  // ER_PARSE_ERROR
+    // The next command starts clean.
+    EXPECT_TRUE(db->execute("DO 0"));
+    EXPECT_EQ(0u, db->getErrNo());
+}
+
 TEST(DatabaseStatementText, EscapedNamesRoundTripThroughStatementText)
 {
     DatabasePtr db = TestDatabase::connect(kDatabase);

@@ -227,6 +227,65 @@ TEST_F(StatementTest, StringGetterCutsToTheCallersBufferAndSkipsNull)
     }
 }
 
+TEST_F(StatementTest, LengthGetterTellsTheWholeValue)
+{
+    struct Case {
+        int row;
+        Int32 col;
+        Int32 expected;
+    };
+    const Case cases[] = {
+        {1, 5, 10}, {2, 5, 5}, {1, 7, 4}, {2, 7, 0}, {3, 5, 0} /* NULL */, {1, 0, 0} /* INT */, {1, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("row " + std::to_string(c.row) + " column " + std::to_string(c.col));
+        StatementPtr statement;
+        ResultSetPtr result = typedRow(statement, c.row);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(c.expected, result->getLength(c.col));
+    }
+}
+
+// A sum over integer columns comes back as a DECIMAL, which a caller that
+// asks for it reads as its text and converts, rather than losing the row;
+// plain binding still refuses it.
+TEST_F(StatementTest, DecimalColumnsAreReadAsTextWhenAskedFor)
+{
+    {
+        StatementPtr statement = prepare("SELECT SUM(int_col) FROM typed_values");
+        ASSERT_TRUE(statement);
+        ResultSetPtr result(statement->executeQuery());
+        ASSERT_TRUE(result) << statement->getError();
+        EXPECT_FALSE(result->bindResult());
+    }
+    struct Case {
+        const char* sql;
+        std::string text;  // empty: NULL
+    };
+    const Case cases[] = {
+        {"SELECT SUM(big_col) FROM typed_values WHERE id IN (1, 2)", "-9223372032559808507"},
+        {"SELECT SUM(int_col) FROM typed_values WHERE id = 2", "2147483647"},
+        {"SELECT SUM(int_col) FROM typed_values WHERE id = 3", ""},
+        {"SELECT CAST(-12.50 AS DECIMAL(6,2))", "-12.50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        StatementPtr statement = prepare(c.sql);
+        ASSERT_TRUE(statement);
+        ResultSetPtr result(statement->executeQuery());
+        ASSERT_TRUE(result) << statement->getError();
+        ASSERT_TRUE(result->bindResultDecimalsAsText());
+        ASSERT_TRUE(result->hasResult());
+        EXPECT_EQ(Engine::DB::RT_Decimal, result->getFieldType(0));
+        EXPECT_EQ(static_cast<Int32>(c.text.size()), result->getLength(0));
+        char buffer[80] = "untouched";
+        EXPECT_EQ(static_cast<Int32>(c.text.size()), result->getString(0, buffer, sizeof(buffer)));
+        EXPECT_EQ(c.text.empty() ? std::string("untouched") : c.text, buffer);
+        // Integer getters do not guess at a decimal.
+        EXPECT_EQ(-7, result->getInteger(0, -7));
+    }
+}
+
 TEST_F(StatementTest, BlobGetterCopiesBytesWithoutTerminator)
 {
     StatementPtr statement;

@@ -367,8 +367,11 @@ TEST(NetServer, SendSizeLimits)
         bool forcedSendLine;
         bool tooLargeLine;
     } cases[] = {
-        {32749, 0, false, false}, {32750, 0, true, false}, {32751, 0, true, false},
-        {32752, -1, false, true}, {0, 0, false, false},
+        {32749, 0, false, false},
+        {32750, 0, true, false},
+        {Engine::Net::Server::kMaxPacketLength, 0, true, false},
+        {Engine::Net::Server::kMaxPacketLength + 1, -1, false, true},
+        {0, 0, false, false},
     };
     std::mt19937 rng(3);
     for (const Case& c : cases) {

@@ -183,7 +183,12 @@ ResultSet::~ResultSet() {}
 
 bool ResultSet::bindResult()
 {
-    return mImpl->bindResult();
+    return mImpl->bindResult(false);
+}
+
+bool ResultSet::bindResultDecimalsAsText()
+{
+    return mImpl->bindResult(true);
 }
 
 bool ResultSet::hasResult() const
@@ -234,6 +239,11 @@ Int32 ResultSet::getString(Int32 col, char* buffer, Int32 length) const
 Int32 ResultSet::getBlob(Int32 col, char* buffer, Int32 length) const
 {
     return mImpl->getBlob(col, buffer, length);
+}
+
+Int32 ResultSet::getLength(Int32 col) const
+{
+    return mImpl->getLength(col);
 }
 
 void ResultSet::release()

@@ -101,7 +101,7 @@ DatabaseImpl::DatabaseImpl(const char* hostname, const char* username, const cha
     : mApi(nullptr), mHostname(hostname ? hostname : ""), mUsername(username ? username : ""),
       mPassword(password ? password : ""), mDatabase(database ? database : ""), mHostport(hostport), mConnected(false),
       mHandleUsed(false), mPingCounter(0), mSessionNumber(0), mStatementBuffer(new char[kStatementBufferSize]),
-      mPending(nullptr), mConsole(kLogTag)
+      mPending(nullptr), mPrepareErrNo(0), mConsole(kLogTag)
 {
     initLibrary();
     mApi = mysql_init(nullptr);
@@ -211,6 +211,7 @@ bool DatabaseImpl::execute(const char* sql)
         return false;
     }
     drainPending();
+    mPrepareErrNo = 0;
     if (mysql_query(mApi, sql) != 0) {
         return false;
     }
@@ -238,6 +239,7 @@ StatementImpl* DatabaseImpl::prepareStatement(const char* sql)
         return nullptr;
     }
     drainPending();
+    mPrepareErrNo = 0;
     MYSQL_STMT* statement = mysql_stmt_init(mApi);
     if (!statement) {
         mConsole.error(kPrepareError, mysql_error(mApi));
@@ -245,6 +247,8 @@ StatementImpl* DatabaseImpl::prepareStatement(const char* sql)
     }
     if (mysql_stmt_prepare(statement, sql, strlen(sql)) != 0) {
         mConsole.error(kPrepareError, mysql_stmt_error(statement));
+        mPrepareErrNo = mysql_stmt_errno(statement);
+        mPrepareError = mysql_stmt_error(statement);
         mysql_stmt_close(statement);
         return nullptr;
     }
@@ -268,11 +272,17 @@ bool DatabaseImpl::escapeString(const char* text, size_t length, std::string& es
 
 const char* DatabaseImpl::getError()
 {
+    if (mPrepareErrNo != 0) {
+        return mPrepareError.c_str();
+    }
     return mApi ? mysql_error(mApi) : "";
 }
 
 UInt32 DatabaseImpl::getErrNo()
 {
+    if (mPrepareErrNo != 0) {
+        return mPrepareErrNo;
+    }
     return mApi ? mysql_errno(mApi) : 0;
 }
 

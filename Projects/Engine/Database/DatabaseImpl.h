@@ -74,6 +74,10 @@ private:
     UInt32 mSessionNumber;
     std::unique_ptr<char[]> mStatementBuffer;
     StatementImpl* mPending;
+    // A refused prepare: closing the statement clears the session's error,
+    // so its number and text are kept here until the next command.
+    UInt32 mPrepareErrNo;
+    std::string mPrepareError;
     ConsoleLogger mConsole;
 };
 

@@ -16,7 +16,7 @@ UInt64 alignUp(UInt64 position)
 }
 
 // Size of the value buffer of a column, or -1 for a type that is not read.
-Int64 valueSize(const MYSQL_FIELD& field)
+Int64 valueSize(const MYSQL_FIELD& field, bool decimalsAsText)
 {
     switch (field.type) {
     case MYSQL_TYPE_LONG:
@@ -28,9 +28,18 @@ Int64 valueSize(const MYSQL_FIELD& field)
     case MYSQL_TYPE_VAR_STRING:
     case MYSQL_TYPE_STRING:
         return static_cast<Int64>(field.length);
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        // Read as its decimal text (digits, sign and point) when asked for.
+        return decimalsAsText ? static_cast<Int64>(field.length) : -1;
     default:
         return -1;
     }
+}
+
+bool isDecimal(enum_field_types type)
+{
+    return type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL;
 }
 
 bool isText(enum_field_types type)
@@ -65,7 +74,7 @@ void ResultSetImpl::reset()
     mStored = false;
 }
 
-bool ResultSetImpl::bindResult()
+bool ResultSetImpl::bindResult(bool decimalsAsText)
 {
     reset();
     unsigned int fieldCount = mysql_stmt_field_count(mStatement);
@@ -86,7 +95,7 @@ bool ResultSetImpl::bindResult()
     mResults.assign(fieldCount, MYSQL_BIND());
     UInt64 position = 0;
     for (unsigned int i = 0; i < fieldCount; ++i) {
-        Int64 size = valueSize(mFields[i]);
+        Int64 size = valueSize(mFields[i], decimalsAsText);
         if (size < 0) {
             return false;
         }
@@ -98,7 +107,8 @@ bool ResultSetImpl::bindResult()
             return false;
         }
         MYSQL_BIND& bind = mResults[i];
-        bind.buffer_type = mFields[i].type;
+        // A decimal (the type of SUM over integers) arrives as its text.
+        bind.buffer_type = isDecimal(mFields[i].type) ? MYSQL_TYPE_STRING : mFields[i].type;
         bind.buffer = mResultBuffer + valueAt;
         bind.buffer_length = static_cast<unsigned long>(size);
         bind.length = reinterpret_cast<unsigned long*>(mResultBuffer + lengthAt);
@@ -148,6 +158,9 @@ ResultType ResultSetImpl::getFieldType(Int32 col) const
         return RT_String;
     case MYSQL_TYPE_BLOB:
         return RT_Blob;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        return RT_Decimal;
     default:
         return RT_Unknown;
     }
@@ -237,6 +250,15 @@ Int32 ResultSetImpl::getString(Int32 col, char* buffer, Int32 length) const
     memcpy(buffer, bind->buffer, static_cast<size_t>(copied));
     buffer[copied] = '\0';
     return std::min(valueLength, length);
+}
+
+Int32 ResultSetImpl::getLength(Int32 col) const
+{
+    const MYSQL_BIND* bind = valueAt(col);
+    if (!bind || !isText(bind->buffer_type)) {
+        return 0;
+    }
+    return heldLength(bind);
 }
 
 Int32 ResultSetImpl::getBlob(Int32 col, char* buffer, Int32 length) const

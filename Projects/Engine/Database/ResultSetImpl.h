@@ -27,7 +27,8 @@ public:
     // The current result has been fetched to the client.
     bool isStored() const { return mStored; }
 
-    bool bindResult();
+    // `decimalsAsText`: DECIMAL columns are bound as their text.
+    bool bindResult(bool decimalsAsText);
     bool hasResult() const { return mHasResult; }
     bool hasMoreRow();
     Int32 getFieldNum() const { return mNumOfField; }
@@ -39,6 +40,7 @@ public:
     float getFloat(Int32 col, float defaultValue) const;
     Int32 getString(Int32 col, char* buffer, Int32 length) const;
     Int32 getBlob(Int32 col, char* buffer, Int32 length) const;
+    Int32 getLength(Int32 col) const;
 
 private:
     typedef std::remove_pointer<decltype(MYSQL_BIND::is_null)>::type NullFlag;

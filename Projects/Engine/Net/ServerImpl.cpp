@@ -43,6 +43,7 @@ UInt64 steadyMs()
 const Int32 kPacketLimit = 32767;
 const Int32 kPacketSlack = 16;
 const Int32 kFrameHeader = 2;
+static_assert(Server::kMaxPacketLength == kPacketLimit - kPacketSlack, "the published limit is the packing limit");
 // Smallest inbound frame: the length field and one byte of payload.
 const Int32 kMinInboundFrame = 3;
 // A pass spends at most this long closing connections.
@@ -189,7 +190,7 @@ Int32 ServerImpl::sendDataDirect(Int32 clientID, const void* data, Int32 length)
     if (length < 0 || data == nullptr) {
         return -1;
     }
-    if (length + kPacketSlack > kPacketLimit) {
+    if (length > Server::kMaxPacketLength) {
         mConsole->error(kTooLarge, length);
         return -1;
     }
