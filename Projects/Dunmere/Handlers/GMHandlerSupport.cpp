@@ -1,0 +1,174 @@
+#include "GMHandlerSupport.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace GMHandlerSupport {
+
+namespace {
+
+struct FieldName {
+    RequestField field;
+    const char* key;
+};
+
+const FieldName kFieldNames[] = {
+    {RF_ServerID, "ServerID"}, {RF_Name, "Name"}, {RF_Account, "Account"},     {RF_Status, "Status"},
+    {RF_Type, "Type"},         {RF_Flag, "Flag"}, {RF_StartTime, "StartTime"}, {RF_StopTime, "StopTime"},
+};
+
+const char* keyOf(RequestField field)
+{
+    for (const FieldName& entry : kFieldNames) {
+        if (entry.field == field) {
+            return entry.key;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+ParseStatus parseObject(const std::string& text, Json::Value& value, std::string& errors)
+{
+    Json::Reader reader;
+    if (!reader.parse(text, value)) {
+        errors = reader.getFormattedErrorMessages();
+        return PS_Invalid;
+    }
+    return value.isObject() ? PS_Ok : PS_NotObject;
+}
+
+Engine::Int32 readInteger(const Json::Value& object, const char* key)
+{
+    const Json::Value& value = object[key];
+    if (value.isNull()) {
+        return 0;
+    }
+    if (!value.isInt()) {
+        throw std::runtime_error(std::string("\"") + key + "\" is not a 32-bit integer.");
+    }
+    return value.asInt();
+}
+
+std::string readString(const Json::Value& object, const char* key)
+{
+    const Json::Value& value = object[key];
+    if (value.isNull()) {
+        return std::string();
+    }
+    if (!value.isString()) {
+        throw std::runtime_error(std::string("\"") + key + "\" is not a string.");
+    }
+    return value.asString();
+}
+
+void readFields(const Json::Value& request, const RequestField* fields, size_t count, RequestFields& out)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const char* key = keyOf(fields[i]);
+        switch (fields[i]) {
+        case RF_ServerID:
+            out.serverID = readInteger(request, key);
+            break;
+        case RF_Name:
+            out.name = readString(request, key);
+            break;
+        case RF_Account:
+            out.account = readString(request, key);
+            break;
+        case RF_Status:
+            out.status = readInteger(request, key);
+            break;
+        case RF_Type:
+            out.type = readInteger(request, key);
+            break;
+        case RF_Flag:
+            out.flag = readInteger(request, key);
+            break;
+        case RF_StartTime:
+            out.startTime = readInteger(request, key);
+            break;
+        case RF_StopTime:
+            out.stopTime = readInteger(request, key);
+            break;
+        }
+    }
+}
+
+StatementText::StatementText(size_t limit, size_t pieceLimit) : mLimit(limit), mPieceLimit(pieceLimit), mFits(true) {}
+
+void StatementText::appendHead(const std::string& head)
+{
+    if (mFits && mText.size() + head.size() >= mLimit) {
+        mFits = false;
+        mText.clear();
+    }
+    if (mFits) {
+        mText += head;
+    }
+}
+
+void StatementText::append(const char* format, ...)
+{
+    if (!mFits) {
+        return;
+    }
+    std::vector<char> piece(mPieceLimit);
+    va_list args;
+    va_start(args, format);
+    const int written = vsnprintf(piece.data(), piece.size(), format, args);
+    va_end(args);
+    // A piece cut by its buffer, or a text that would outgrow its own, is
+    // never sent: a shortened condition would ask for other rows.
+    if (written < 0 || static_cast<size_t>(written) >= mPieceLimit ||
+        mText.size() + static_cast<size_t>(written) >= mLimit) {
+        mFits = false;
+        mText.clear();
+        return;
+    }
+    mText.append(piece.data(), static_cast<size_t>(written));
+}
+
+GeneratedStatement::GeneratedStatement() : mFits(true) {}
+
+void GeneratedStatement::append(const char* format, ...)
+{
+    if (!mFits) {
+        return;
+    }
+    char piece[512];
+    va_list args;
+    va_start(args, format);
+    const int written = vsnprintf(piece, sizeof(piece), format, args);
+    va_end(args);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(piece)) {
+        mFits = false;
+        return;
+    }
+    mText.append(piece, static_cast<size_t>(written));
+}
+
+std::string GeneratedStatement::text() const
+{
+    return mFits ? mText : std::string();
+}
+
+bool escape(Engine::DB::Database& connection, const std::string& text, std::string& escaped)
+{
+    return connection.escapeString(text.data(), text.size(), escaped);
+}
+
+ConnectionPtr connect(const DunmereConfig::DBlinkinfo& link)
+{
+    ConnectionPtr connection(new Engine::DB::Database(link.hostname.c_str(), link.username.c_str(),
+                                                      link.password.c_str(), link.database.c_str(), link.hostport));
+    if (!connection->connect()) {
+        return ConnectionPtr();
+    }
+    return connection;
+}
+
+}  // namespace GMHandlerSupport

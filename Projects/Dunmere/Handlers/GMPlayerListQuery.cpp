@@ -1,0 +1,79 @@
+#include "GMPlayerListQuery.h"
+
+using namespace GMHandlerSupport;
+
+namespace {
+
+// The three pieces are joined by runs of twelve tabs, as the statement has
+// always been sent.
+const char kStatement[] =
+    "SELECT p.ServerID, p.UUID, p.Account, p.Name, p.GuildName, p.Level, p.Experience, p.VipLevel, "
+    "\t\t\t\t\t\t\t\t\t\t\t\t"
+    " p.Money, p.GoldMoney, p.Vitality, p.Energy, p.Spar, p.CreateTime, p.LoginTime, p.LogoutTime, p.PlayedTime,"
+    "\t\t\t\t\t\t\t\t\t\t\t\t"
+    " p.ForbiddenChat, p.ForbiddenLogin from `Player` p where 1 = 1";
+
+// Columns 5 to 18 after ServerID and the four texts, by reply key.
+const char* const kIntegerKeys[] = {
+    "Level",  "Exp",  "VipLevel",   "Money",     "GoldMoney",  "Vitality",
+    "Energy", "Spar", "CreateTime", "LoginTime", "LogoutTime", "PlayedTime",
+};
+const Engine::Int32 kForbiddenChatColumn = 17;
+const Engine::Int32 kForbiddenLoginColumn = 18;
+const size_t kTextSize = 64;
+
+}  // namespace
+
+GMPlayerListQuery::GMPlayerListQuery(const char* logTag, const char* statementError, RequestField keyField)
+    : GMAllLinksQuery(logTag, statementError, DunmereConfig::DBT_Game, mFields, 2),
+      mKeyField(keyField), mFields{RF_ServerID, keyField}
+{}
+
+bool GMPlayerListQuery::hasKey(const RequestFields& fields) const
+{
+    return !(mKeyField == RF_Name ? fields.name : fields.account).empty();
+}
+
+bool GMPlayerListQuery::buildStatement(Engine::DB::Database& connection, Run& run, std::string& sql)
+{
+    std::string value;
+    if (!escapeValue(connection, mKeyField == RF_Name ? run.fields.name : run.fields.account, run, value)) {
+        return false;
+    }
+    StatementText text = statementText();
+    text.appendHead(kStatement);
+    if (run.fields.serverID != 0) {
+        text.append(" and p.ServerID = %d", run.fields.serverID);
+    }
+    if (mKeyField == RF_Name) {
+        text.append(" and p.Name like \"%s%%\"", value.c_str());
+    } else {
+        text.append(" and p.Account like \"%s%%\"", value.c_str());
+    }
+    return finishStatement(text, run, sql);
+}
+
+void GMPlayerListQuery::takeRows(Engine::DB::ResultSet& rows, Run& run)
+{
+    do {
+        char account[kTextSize] = "";
+        char name[kTextSize] = "";
+        char guild[kTextSize] = "";
+        rows.getString(2, account, sizeof(account));
+        rows.getString(3, name, sizeof(name));
+        rows.getString(4, guild, sizeof(guild));
+        Json::Value player(Json::objectValue);
+        player["ServerID"] = rows.getInteger(0, 0);
+        player["Account"] = account;
+        player["Name"] = name;
+        player["GuildName"] = guild;
+        Engine::Int32 column = 5;
+        for (const char* key : kIntegerKeys) {
+            player[key] = rows.getInteger(column++, 0);
+        }
+        player["Mute"] = rows.getInteger(kForbiddenChatColumn, 0) >= run.now ? 1 : 0;
+        player["Ban"] = rows.getInteger(kForbiddenLoginColumn, 0) >= run.now ? 1 : 0;
+        run.reply.append(player);
+        ++run.rows;
+    } while (rows.hasMoreRow());
+}

@@ -1,0 +1,71 @@
+#include "GMAllLinksQuery.h"
+
+using namespace GMHandlerSupport;
+
+namespace {
+
+const char kStatement[] = "select ServerID,ReadFlag,Time,ValidTime,SenderName,RecverName,MailHead,MailBody,Resources,"
+                          "Items from `Mails` p where 1 = 1";
+const RequestField kFields[] = {RF_ServerID, RF_Name};
+
+}  // namespace
+
+// Mails whose receiver name starts with the request's "Name".
+class GMSystemHandler_MailMonitor : public GMAllLinksQuery {
+public:
+    GMSystemHandler_MailMonitor()
+        : GMAllLinksQuery("Handler_MailMonitor", "GMhandler_MailMonitor", DunmereConfig::DBT_Game, kFields, 2)
+    {}
+
+protected:
+    bool hasKey(const RequestFields& fields) const override { return !fields.name.empty(); }
+
+    bool buildStatement(Engine::DB::Database& connection, Run& run, std::string& sql) override
+    {
+        std::string name;
+        if (!escapeValue(connection, run.fields.name, run, name)) {
+            return false;
+        }
+        StatementText text = statementText();
+        text.appendHead(kStatement);
+        if (run.fields.serverID != 0) {
+            text.append(" and p.ServerID = %d", run.fields.serverID);
+        }
+        text.append(" and p.RecverName like \"%s%%\"", name.c_str());
+        return finishStatement(text, run, sql);
+    }
+
+    void takeRows(Engine::DB::ResultSet& rows, Run& run) override
+    {
+        do {
+            char sender[64] = "";
+            char receiver[64] = "";
+            char head[64] = "";
+            char body[1024] = "";
+            char resources[512] = "";
+            char items[512] = "";
+            rows.getString(4, sender, sizeof(sender));
+            rows.getString(5, receiver, sizeof(receiver));
+            rows.getString(6, head, sizeof(head));
+            rows.getString(7, body, sizeof(body));
+            rows.getString(8, resources, sizeof(resources));
+            rows.getString(9, items, sizeof(items));
+            Json::Value mail(Json::objectValue);
+            mail["ReadFlag"] = rows.getInteger(1, 0);
+            mail["Time"] = rows.getInteger(2, 0);
+            mail["ValidTime"] = rows.getInteger(3, 0);
+            mail["SenderName"] = sender;
+            mail["Name"] = receiver;
+            mail["MailHead"] = head;
+            mail["MailBody"] = body;
+            mail["Resources"] = resources;
+            mail["Items"] = items;
+            run.result["Mails"][run.rows] = mail;
+            ++run.rows;
+        } while (rows.hasMoreRow());
+        run.result["ServerID"] = run.fields.serverID;
+        run.reply = run.result;
+    }
+};
+
+GM_REGISTER_HANDLER(GMSystemHandler_MailMonitor, GMA_MailMonitor);
