@@ -60,6 +60,11 @@ void GMQueryHandler::startReply(Run& run) const
     run.reply = Json::Value(Json::arrayValue);
 }
 
+bool GMQueryHandler::bindRows(Engine::DB::ResultSet& rows)
+{
+    return rows.bindResult();
+}
+
 void GMQueryHandler::logStatement(const std::string&) {}
 
 void GMQueryHandler::runStatement(Engine::DB::Database& connection, const std::string& sql, bool dailyTable, Run& run)
@@ -83,7 +88,7 @@ void GMQueryHandler::runStatement(Engine::DB::Database& connection, const std::s
     }
     run.skipResultSets = false;
     while (result && !run.skipResultSets) {
-        if (result->bindResult() && result->hasResult()) {
+        if (bindRows(*result) && result->hasResult()) {
             takeRows(*result, run);
         }
         result.reset();

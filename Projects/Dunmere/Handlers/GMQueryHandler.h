@@ -38,6 +38,8 @@ protected:
     virtual void takeRows(Engine::DB::ResultSet& rows, Run& run) = 0;
     // The member's line for a statement that cannot be created.
     virtual void logStatementError(Engine::DB::Database& connection) = 0;
+    // Binds a result set for takeRows; false passes it over.
+    virtual bool bindRows(Engine::DB::ResultSet& rows);
     // Statements are logged by the all-links members only.
     virtual void logStatement(const std::string& sql);
 
