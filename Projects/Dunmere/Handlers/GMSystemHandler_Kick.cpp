@@ -1,41 +1,18 @@
-#include "GMSystemHandler_Kick.h"
+#include "GMForwardedAction.h"
 
-#include <json/json.h>
+namespace {
 
-#include <exception>
+const GMForwardedAction::Member kMembers[] = {
+    {"Flag", GMForwardedAction::MT_Integer},
+    {"Name", GMForwardedAction::MT_Text},
+};
 
-#include "GMJson.h"
-#include "JsonWriter.h"
-#include "ConsoleLogger.h"
+}  // namespace
+
+// Kicks a player off its game server.
+class GMSystemHandler_Kick : public GMForwardedAction {
+public:
+    GMSystemHandler_Kick() : GMForwardedAction("Handler_Kick", kMembers, 2) {}
+};
 
 GM_REGISTER_HANDLER(GMSystemHandler_Kick, GMA_Kick);
-
-GMSystemHandler_Kick::GMSystemHandler_Kick() : mLogger("Handler_Kick") {}
-
-bool GMSystemHandler_Kick::handle(GMRequest* request, GMSystem* target)
-{
-    Json::Reader reader;
-    Json::Value data;
-    if (!reader.parse(request->mRequestData, data, false)) {
-        mLogger.error("Request parse error: %s.", Engine::logText(reader.getFormattedErrorMessages()).c_str());
-        return false;
-    }
-    if (!data.isObject()) {
-        return false;
-    }
-    GMData command;
-    try {
-        Json::Value json(Json::objectValue);
-        json["Flag"] = readJsonInt(data["Flag"], "Flag");
-        json["Name"] = readJsonText(data["Name"], "Name");
-        command.mServerID = readJsonInt(data["ServerID"], "ServerID");
-        command.mJsonData = Engine::writeJson(json);
-    } catch (const std::exception& e) {
-        mLogger.error("Request runtime_error: %s.", e.what());
-        return false;
-    }
-    command.mAction = request->mAction;
-    command.mSerialID = request->mSerialID;
-    target->addDataToGS(command);
-    return true;
-}
