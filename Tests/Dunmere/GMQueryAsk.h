@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <memory>
 #include <string>
 
@@ -20,6 +22,15 @@ struct Answer {
     GMResult code;
     std::string reply;
 };
+
+// A JSON text that must parse.
+inline Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(text, value)) << text;
+    return value;
+}
 
 // A configuration loaded from the text of a dmr.json.
 inline std::unique_ptr<DunmereConfig> loadConfig(const std::string& dmrJson)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GMSystemHandler.h"
+#include "LocalTime.h"
 
 namespace {
 
@@ -39,44 +40,6 @@ int tagOf(GMAction action)
     std::unique_ptr<GMSystemHandler> handler(GMSystemHandlerFactory::getInstance().create(action));
     ProbeHandler* probe = dynamic_cast<ProbeHandler*>(handler.get());
     return probe == nullptr ? -1 : probe->mTag;
-}
-
-// Fixes the local time zone for one test.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        const char* old = getenv("TZ");
-        mHad = old != nullptr;
-        mOld = mHad ? old : "";
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (mHad) {
-            setenv("TZ", mOld.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool mHad;
-    std::string mOld;
-};
-
-long localTime(int year, int month, int day, int hour, int minute)
-{
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return static_cast<long>(mktime(&t));
 }
 
 std::vector<std::string> suffixes(long start, long stop)

@@ -19,6 +19,7 @@
 using GMQueryAsk::Answer;
 using GMQueryAsk::ask;
 using GMQueryAsk::askLogged;
+using GMQueryAsk::parse;
 using GMQueryTestKit::Link;
 using GMQueryTestKit::ScratchDatabase;
 
@@ -34,14 +35,6 @@ const std::vector<std::string> kGameTables = {"Player", "Role", "Item", "Mails",
 const char kPlayerColumns[] = "INSERT INTO Player (UUID, ServerID, Account, Name, GuildName, Level, Experience, "
                               "VipLevel, Money, GoldMoney, Vitality, Energy, Spar, CreateTime, LoginTime, "
                               "LogoutTime, PlayedTime, ForbiddenChat, ForbiddenLogin) VALUES ";
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, value)) << text;
-    return value;
-}
 
 // A JSON string literal of `text`.
 std::string quoted(const std::string& text)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <json/json.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <ctime>
@@ -16,10 +15,12 @@
 #include "GMQueryAsk.h"
 #include "GMQueryTestKit.h"
 #include "JsonWriter.h"
+#include "LocalTime.h"
 
 using GMQueryAsk::Answer;
 using GMQueryAsk::ask;
 using GMQueryAsk::askLogged;
+using GMQueryAsk::parse;
 using GMQueryTestKit::Link;
 using GMQueryTestKit::ScratchDatabase;
 
@@ -28,14 +29,6 @@ namespace {
 const char kLogA[] = "gmq_log_a";
 const char kLogB[] = "gmq_log_b";
 const long kDay = 24 * 3600;
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, value)) << text;
-    return value;
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
 {
@@ -71,32 +64,6 @@ std::string request(const std::string& name, int serverID, long start, long stop
     return "{\"Name\":\"" + name + "\",\"ServerID\":" + std::to_string(serverID) +
            ",\"StartTime\":" + std::to_string(start) + ",\"StopTime\":" + std::to_string(stop) + "}";
 }
-
-// Fixes the local time zone for one test.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        const char* old = getenv("TZ");
-        mHad = old != nullptr;
-        mOld = mHad ? old : "";
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (mHad) {
-            setenv("TZ", mOld.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool mHad;
-    std::string mOld;
-};
 
 // Log database A holds today's table, yesterday's and the one of three days
 // ago; the day before yesterday has none. B holds today's.
@@ -136,11 +103,11 @@ protected:
         struct tm local;
         localtime_r(&t, &local);
         const int year = local.tm_year + 1900;
-        const long noon = GMQueryTestKit::localTime(year, local.tm_mon + 1, local.tm_mday, 12, 0, 0);
+        const long noon = localTime(year, local.tm_mon + 1, local.tm_mday, 12, 0, 0);
         if (noon + secondsAfterNoon <= sNow) {
             return noon + secondsAfterNoon;
         }
-        const long midnight = GMQueryTestKit::localTime(year, local.tm_mon + 1, local.tm_mday, 0, 0, 0);
+        const long midnight = localTime(year, local.tm_mon + 1, local.tm_mday, 0, 0, 0);
         return std::min(midnight + secondsAfterNoon % 600, sNow);
     }
 
@@ -303,10 +270,9 @@ TEST_F(LogQueryTest, RangesAcrossMidnightAndADaylightSavingChange)
     ScratchDatabase spring("gmq_log_dst", "log", {});
     // 29 March 2026: 02:00 becomes 03:00.
     const long lines[] = {
-        GMQueryTestKit::localTime(2026, 3, 28, 23, 20, 0),  // before the range
-        GMQueryTestKit::localTime(2026, 3, 28, 23, 50, 0), GMQueryTestKit::localTime(2026, 3, 29, 0, 10, 0),
-        GMQueryTestKit::localTime(2026, 3, 29, 3, 30, 0),  GMQueryTestKit::localTime(2026, 3, 30, 0, 5, 0),
-        GMQueryTestKit::localTime(2026, 3, 30, 1, 0, 0),  // after the range
+        localTime(2026, 3, 28, 23, 20, 0),  // before the range
+        localTime(2026, 3, 28, 23, 50, 0), localTime(2026, 3, 29, 0, 10, 0), localTime(2026, 3, 29, 3, 30, 0),
+        localTime(2026, 3, 30, 0, 5, 0),   localTime(2026, 3, 30, 1, 0, 0),  // after the range
     };
     for (long at : lines) {
         const std::string table = "Logs_" + GMQueryTestKit::daySuffix(at);
@@ -317,8 +283,8 @@ TEST_F(LogQueryTest, RangesAcrossMidnightAndADaylightSavingChange)
     EXPECT_EQ(3u, spring.query("SHOW TABLES").size());
     std::unique_ptr<DunmereConfig> configuration = GMQueryAsk::loadConfig(
         GMQueryTestKit::dmrJson({Link{"game", {1}}}, {Link{"gmq_log_dst", {1}}}, Link{"gmlog", {}}));
-    const long start = GMQueryTestKit::localTime(2026, 3, 28, 23, 30, 0);
-    const long stop = GMQueryTestKit::localTime(2026, 3, 30, 0, 30, 0);
+    const long start = localTime(2026, 3, 28, 23, 30, 0);
+    const long stop = localTime(2026, 3, 30, 0, 30, 0);
 
     Answer answer = ask(GMA_TalentUpgradeLog, request("Night", 1, start, stop), *configuration);
     EXPECT_EQ(GMR_Ok, answer.code);

@@ -15,6 +15,7 @@
 using GMQueryAsk::Answer;
 using GMQueryAsk::ask;
 using GMQueryAsk::askLogged;
+using GMQueryAsk::parse;
 using GMQueryTestKit::Link;
 using GMQueryTestKit::ScratchDatabase;
 
@@ -22,14 +23,6 @@ namespace {
 
 const char kGMLog[] = "gmq_gmlog";
 const int kDeadPort = 1;
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, value)) << text;
-    return value;
-}
 
 // An SQL string literal of `text`.
 std::string literal(const std::string& text)

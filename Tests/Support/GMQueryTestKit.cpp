@@ -124,19 +124,6 @@ std::string daySuffix(long time)
     return text;
 }
 
-long localTime(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return static_cast<long>(mktime(&local));
-}
-
 bool createDayTable(ScratchDatabase& database, long time)
 {
     return database.run("CREATE TABLE `Logs_" + daySuffix(time) + "` LIKE `log`.`LogsTemplate`");

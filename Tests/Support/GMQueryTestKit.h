@@ -63,8 +63,6 @@ private:
 
 // The suffix "YYYY_MM_DD" of the local day of `time`.
 std::string daySuffix(long time);
-// Local time of a calendar date and clock time.
-long localTime(int year, int month, int day, int hour, int minute, int second);
 
 // Creates the daily log table of the day of `time` in `database` (like the
 // sample log database's template), empty.

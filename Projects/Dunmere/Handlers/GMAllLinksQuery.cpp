@@ -66,6 +66,23 @@ GMHandlerSupport::StatementText GMAllLinksQuery::statementText()
     return GMHandlerSupport::StatementText(1024, 128);
 }
 
+bool GMAllLinksQuery::buildKeyStatement(Engine::DB::Database& connection, Run& run, const char* head,
+                                        const char* serverColumn, const char* keyTest, const std::string& key,
+                                        bool prefix, std::string& sql)
+{
+    std::string value;
+    if (!escapeValue(connection, key, run, value)) {
+        return false;
+    }
+    GMHandlerSupport::StatementText text = statementText();
+    text.appendHead(head);
+    if (run.fields.serverID != 0) {
+        text.append(" and %s = %d", serverColumn, run.fields.serverID);
+    }
+    text.append(" and %s \"%s%s\"", keyTest, value.c_str(), prefix ? "%" : "");
+    return finishStatement(text, run, sql);
+}
+
 bool GMAllLinksQuery::finishStatement(const GMHandlerSupport::StatementText& text, Run& run, std::string& sql)
 {
     if (!text.fits()) {

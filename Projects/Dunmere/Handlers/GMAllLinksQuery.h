@@ -33,6 +33,12 @@ protected:
     // A statement text of at most 1023 bytes whose conditions hold at most
     // 127 bytes each.
     static GMHandlerSupport::StatementText statementText();
+    // The statement of a member that looks a text up: `head`, then
+    // " and <serverColumn> = <server ID>" unless the server ID is 0, then
+    // " and <keyTest> \"<escaped key>\"", the key followed by a percent
+    // sign when it is a prefix. False when it cannot be made.
+    bool buildKeyStatement(Engine::DB::Database& connection, Run& run, const char* head, const char* serverColumn,
+                           const char* keyTest, const std::string& key, bool prefix, std::string& sql);
     // The text when it fits; otherwise the request is refused.
     static bool finishStatement(const GMHandlerSupport::StatementText& text, Run& run, std::string& sql);
 

@@ -36,21 +36,11 @@ bool GMPlayerListQuery::hasKey(const RequestFields& fields) const
 
 bool GMPlayerListQuery::buildStatement(Engine::DB::Database& connection, Run& run, std::string& sql)
 {
-    std::string value;
-    if (!escapeValue(connection, mKeyField == RF_Name ? run.fields.name : run.fields.account, run, value)) {
-        return false;
-    }
-    StatementText text = statementText();
-    text.appendHead(kStatement);
-    if (run.fields.serverID != 0) {
-        text.append(" and p.ServerID = %d", run.fields.serverID);
-    }
     if (mKeyField == RF_Name) {
-        text.append(" and p.Name like \"%s%%\"", value.c_str());
-    } else {
-        text.append(" and p.Account like \"%s%%\"", value.c_str());
+        return buildKeyStatement(connection, run, kStatement, "p.ServerID", "p.Name like", run.fields.name, true, sql);
     }
-    return finishStatement(text, run, sql);
+    return buildKeyStatement(connection, run, kStatement, "p.ServerID", "p.Account like", run.fields.account, true,
+                             sql);
 }
 
 void GMPlayerListQuery::takeRows(Engine::DB::ResultSet& rows, Run& run)

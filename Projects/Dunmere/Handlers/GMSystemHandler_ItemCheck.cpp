@@ -34,17 +34,8 @@ protected:
 
     bool buildStatement(Engine::DB::Database& connection, Run& run, std::string& sql) override
     {
-        std::string name;
-        if (!escapeValue(connection, run.fields.name, run, name)) {
-            return false;
-        }
-        StatementText text = statementText();
-        text.appendHead(kStatement);
-        if (run.fields.serverID != 0) {
-            text.append(" and Player.ServerID = %d", run.fields.serverID);
-        }
-        text.append(" and Player.Name = \"%s\"", name.c_str());
-        return finishStatement(text, run, sql);
+        return buildKeyStatement(connection, run, kStatement, "Player.ServerID", "Player.Name =", run.fields.name,
+                                 false, sql);
     }
 
     void takeRows(Engine::DB::ResultSet& rows, Run& run) override

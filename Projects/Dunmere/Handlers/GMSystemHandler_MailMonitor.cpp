@@ -22,17 +22,8 @@ protected:
 
     bool buildStatement(Engine::DB::Database& connection, Run& run, std::string& sql) override
     {
-        std::string name;
-        if (!escapeValue(connection, run.fields.name, run, name)) {
-            return false;
-        }
-        StatementText text = statementText();
-        text.appendHead(kStatement);
-        if (run.fields.serverID != 0) {
-            text.append(" and p.ServerID = %d", run.fields.serverID);
-        }
-        text.append(" and p.RecverName like \"%s%%\"", name.c_str());
-        return finishStatement(text, run, sql);
+        return buildKeyStatement(connection, run, kStatement, "p.ServerID", "p.RecverName like", run.fields.name, true,
+                                 sql);
     }
 
     void takeRows(Engine::DB::ResultSet& rows, Run& run) override
