@@ -6,6 +6,7 @@
 #include "GMProtocol.h"
 #include "JsonWriter.h"
 #include "NetServer.h"
+#include "ConsoleLogger.h"
 
 using namespace GMHandlerSupport;
 
@@ -55,7 +56,7 @@ bool GMForwardedAction::parse(GMRequest& request, Json::Value& data)
     std::string errors;
     switch (parseObject(request.mRequestData, data, errors)) {
     case PS_Invalid:
-        mLogger.error("Request parse error: %s.", errors.c_str());
+        mLogger.error("Request parse error: %s.", Engine::logText(errors).c_str());
         return false;
     case PS_NotObject:
         return false;

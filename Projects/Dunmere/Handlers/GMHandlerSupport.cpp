@@ -1,5 +1,7 @@
 #include "GMHandlerSupport.h"
 
+#include "GMJson.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
@@ -43,26 +45,12 @@ ParseStatus parseObject(const std::string& text, Json::Value& value, std::string
 
 Engine::Int32 readInteger(const Json::Value& object, const char* key)
 {
-    const Json::Value& value = object[key];
-    if (value.isNull()) {
-        return 0;
-    }
-    if (!value.isInt()) {
-        throw std::runtime_error(std::string("\"") + key + "\" is not a 32-bit integer.");
-    }
-    return value.asInt();
+    return readJsonInt(object[key], key);
 }
 
 std::string readString(const Json::Value& object, const char* key)
 {
-    const Json::Value& value = object[key];
-    if (value.isNull()) {
-        return std::string();
-    }
-    if (!value.isString()) {
-        throw std::runtime_error(std::string("\"") + key + "\" is not a string.");
-    }
-    return value.asString();
+    return readJsonText(object[key], key);
 }
 
 void readFields(const Json::Value& request, const RequestField* fields, size_t count, RequestFields& out)

@@ -32,9 +32,10 @@ enum ParseStatus {
 };
 ParseStatus parseObject(const std::string& text, Json::Value& value, std::string& errors);
 
-// Members read from a request or a stored request. An absent or null member
-// reads as 0 or ""; a member of another type throws std::runtime_error whose
-// text names it (the JSON library would convert some types silently).
+// Members read from a request or a stored request by the program's one rule
+// (GMJson.h): an absent or null member reads as 0 or "", true and false as 1
+// and 0 (or their words); a member of another type throws
+// std::runtime_error whose text names it.
 Engine::Int32 readInteger(const Json::Value& object, const char* key);
 std::string readString(const Json::Value& object, const char* key);
 

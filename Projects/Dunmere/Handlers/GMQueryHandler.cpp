@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "JsonWriter.h"
+#include "ConsoleLogger.h"
 
 using namespace GMHandlerSupport;
 
@@ -33,7 +34,7 @@ GMResult GMQueryHandler::query(const std::string& requestData, const DunmereConf
     std::string errors;
     switch (parseObject(requestData, request, errors)) {
     case PS_Invalid:
-        mLogger.error("Request parse error: %s.", errors.c_str());
+        mLogger.error("Request parse error: %s.", Engine::logText(errors).c_str());
         code = GMR_RequestError;
         break;
     case PS_NotObject:

@@ -1,4 +1,5 @@
 #include "GMRecordCheck.h"
+#include "ConsoleLogger.h"
 
 #include <exception>
 
@@ -74,7 +75,7 @@ bool GMRecordCheck::readRow(Engine::DB::ResultSet& rows, const Run& run, Json::V
     std::string errors;
     const ParseStatus status = parseObject(requestData, stored, errors);
     if (status == PS_Invalid) {
-        mLogger.error("Log data parse error: %s.", errors.c_str());
+        mLogger.error("Log data parse error: %s.", Engine::logText(errors).c_str());
         return false;
     }
     if (status == PS_NotObject) {

@@ -29,11 +29,12 @@ const Json::Value& listOf(const Json::Value& data, const char* key)
     return list;
 }
 
-// A list element whose members are read must be an object.
+// A list element whose members are read must be an object (null reads as
+// one without members).
 const Json::Value& objectAt(const Json::Value& list, Json::ArrayIndex index)
 {
     const Json::Value& element = list[index];
-    if (!element.isObject()) {
+    if (!element.isObject() && !element.isNull()) {
         throw std::runtime_error("A list element is not an object.");
     }
     return element;

@@ -2,6 +2,7 @@
 
 #include "GMForwardedAction.h"
 #include "GMHandlerSupport.h"
+#include "ConsoleLogger.h"
 
 using namespace GMHandlerSupport;
 
@@ -17,7 +18,7 @@ protected:
         std::string errors;
         switch (parseObject(request.mRequestData, data, errors)) {
         case PS_Invalid:
-            mLogger.error("Request parse error: %s.", errors.c_str());
+            mLogger.error("Request parse error: %s.", Engine::logText(errors).c_str());
             return refuse(request);
         case PS_NotObject:
             mLogger.error("Request parse error, invalid Json data.");
