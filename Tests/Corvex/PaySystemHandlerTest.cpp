@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "PaySystemHandler.h"
+#include "PayType.h"
 
 namespace {
 
@@ -80,6 +81,17 @@ TEST(PaySystemHandlerFactory, RegistrationReplacesIgnoresNullAndUnregisters)
     EXPECT_EQ("none", tagOf("PT_FactoryTemp"));
     factory.unregisterCreator("PT_FactoryTemp");
     EXPECT_EQ("7", tagOf("PT_FactoryProbe"));
+}
+
+TEST(PaySystemHandlerFactory, EveryChannelOfThePayTypeTableHasAHandler)
+{
+    // PT_Internal and PT_GI name no channel; every other pay type is served.
+    for (int value = PT_Internal; value <= PT_Tovrel; ++value) {
+        const PayType payType = static_cast<PayType>(value);
+        const char* name = convertPayTypeToName(payType);
+        std::unique_ptr<PaySystemHandler> handler(PaySystemHandlerFactory::getInstance().create(name));
+        EXPECT_EQ(payType != PT_Internal && payType != PT_GI, handler != nullptr) << name;
+    }
 }
 
 TEST(PaySystemResult, CopiesCarryEveryField)
