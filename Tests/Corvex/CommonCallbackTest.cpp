@@ -35,6 +35,7 @@ const char* const kFailure = "{\"result\":\"1\",\"result_desc\":\"fail reason\"}
 const char* const kSignedNames[] = {"amount",      "cp",     "extend",        "game_orderno", "product_id",
                                     "product_num", "result", "serial_number", "server",       "timestamp"};
 
+using ChannelNotification::logLinesOf;
 using ChannelNotification::Params;
 
 std::string signingStringOf(const Params& params)
@@ -103,26 +104,6 @@ Outcome handle(PaySystemHandler& handler, const Params& params)
     outcome.accepted = handler.handleRequest(nullptr, request.get(), &outcome.result);
     outcome.log = capture.take();
     return outcome;
-}
-
-std::vector<std::string> logLinesOf(const std::string& log, const std::string& tag)
-{
-    std::vector<std::string> lines;
-    const std::string marker = "][ LOG ][" + tag + "] ";
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        size_t at = line.find(marker);
-        if (at != std::string::npos) {
-            lines.push_back(line.substr(at + marker.size()));
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return lines;
 }
 
 struct Channel {
