@@ -167,8 +167,8 @@ Percentiles percentiles(const std::vector<std::atomic<int64_t>>& start, const st
         return p;
     }
     std::sort(delays.begin(), delays.end());
-    p.medianMs = delays[delays.size() / 2] / 1e6;
-    p.p99Ms = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)] / 1e6;
+    p.medianMs = static_cast<double>(delays[delays.size() / 2]) / 1e6;
+    p.p99Ms = static_cast<double>(delays[std::min(delays.size() - 1, delays.size() * 99 / 100)]) / 1e6;
     return p;
 }
 
@@ -352,7 +352,7 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
         ++outcome.deadlockLines;
     }
     outcome.resent = resent;
-    outcome.seconds = (end - start) / 1e9;
+    outcome.seconds = static_cast<double>(end - start) / 1e9;
     outcome.answer = percentiles(sent, answered);
     outcome.delivery = percentiles(sent, delivered);
     outcome.recorded = finished;
@@ -524,7 +524,7 @@ Raw runRaw(int count, int connections)
         std::fprintf(stderr, "raw: %d of %d recorded\n", finished, count);
         return outcome;
     }
-    outcome.rate = count / ((end - start) / 1e9);
+    outcome.rate = count / (static_cast<double>(end - start) / 1e9);
     return outcome;
 }
 

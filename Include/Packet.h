@@ -415,7 +415,10 @@ protected:
         }
     }
 
-    void lockRing()
+    // The ring's lock is taken only when locking is on, and a frame's lock
+    // spans calls (startPack .. stopPack, havePacket .. stopRead), which the
+    // compiler's lock analysis cannot follow: these two opt out of it.
+    void lockRing() NO_THREAD_SAFETY_ANALYSIS
     {
         if (mNeedLock) {
             mMutex.lock();
@@ -424,7 +427,7 @@ protected:
     }
 
     // Releases the lock only when the calling thread holds it.
-    void unlockRing()
+    void unlockRing() NO_THREAD_SAFETY_ANALYSIS
     {
         if (mNeedLock && mLockOwner.load() == std::this_thread::get_id()) {
             mLockOwner.store(std::thread::id());

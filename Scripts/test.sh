@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/, starts the private MariaDB and
-# runs every test through ctest, then every fuzz target for a short time
-# (FUZZ_SECONDS each, default 10; 0 skips them). Exits non-zero on any failure.
+# Installs what is missing, checks the format, builds with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ (every
+# warning an error, the lock annotations checked, assertions on), starts the
+# private MariaDB and runs every test through ctest, then every fuzz target
+# for a short time (FUZZ_SECONDS each, default 10; 0 skips them). Exits
+# non-zero on any failure.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,7 +14,13 @@ JOBS="$(nproc)"
 "$ROOT/Scripts/install-deps.sh"
 "$ROOT/Scripts/check-format.sh"
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON >/dev/null
+# A build folder configured with another compiler starts afresh: CMake keeps
+# the compiler of its first configuration.
+if [ -f "$BUILD/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$BUILD/CMakeCache.txt"; then
+    rm -rf "$BUILD/CMakeCache.txt" "$BUILD/CMakeFiles"
+fi
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DENABLE_SANITIZERS=ON -DENABLE_ASSERTIONS=ON -DWARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"

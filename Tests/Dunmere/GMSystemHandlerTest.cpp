@@ -56,7 +56,8 @@ std::string today()
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
-    char text[16];
+    // Room for any int in each field, so the format can never be cut.
+    char text[40];
     snprintf(text, sizeof(text), "%d_%02d_%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     return text;
 }

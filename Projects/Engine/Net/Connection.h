@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "Mutex.h"
 #include "Net/NetPacket.h"
 #include "Types.h"
 
@@ -28,8 +28,8 @@ struct Connection {
     Connection& operator=(const Connection&) = delete;
 
     // Empties the rings that exist and marks the record closed. Called with
-    // mIoMutex held and no application call inside the rings.
-    void clear();
+    // no application call inside the rings.
+    void clear() REQUIRES(mIoMutex);
 
     // Moves Idle to Sending (work thread) and back; never overrides a close.
     bool beginSending()
@@ -59,8 +59,8 @@ struct Connection {
     std::atomic<bool> mPeerClosed{false};
     // Held by the work thread while it serves an event of this record, and
     // by whoever closes, reuses or re-registers it.
-    std::mutex mIoMutex;
-    UInt32 mGeneration = 0;
+    Mutex mIoMutex;
+    UInt32 mGeneration GUARDED_BY(mIoMutex) = 0;
     Int32 mIndex = -1;  // the record's pool index
 };
 

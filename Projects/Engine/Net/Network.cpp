@@ -173,7 +173,7 @@ Int32 Network::addConnection(int s, UInt16 port)
     }
     Connection& connection = (*this)[index];
     {
-        std::lock_guard<std::mutex> io(connection.mIoMutex);
+        ScopedLock io(connection.mIoMutex);
         createRings(connection);
         connection.clear();
         connection.mPeerClosed.store(false);
@@ -203,7 +203,7 @@ void Network::closeConnection(Int32 index)
     }
     Connection& connection = (*this)[index];
     {
-        std::lock_guard<std::mutex> io(connection.mIoMutex);
+        ScopedLock io(connection.mIoMutex);
         if (connection.mSocket >= 0) {
             ::close(connection.mSocket);
             connection.mSocket = -1;
@@ -219,7 +219,7 @@ void Network::closeConnection(Int32 index)
 bool Network::registerInput(Int32 index)
 {
     Connection& connection = (*this)[index];
-    std::lock_guard<std::mutex> io(connection.mIoMutex);
+    ScopedLock io(connection.mIoMutex);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLET;
     event.data.u64 = eventData(index, connection.mGeneration);
@@ -230,7 +230,7 @@ bool Network::registerInput(Int32 index)
 // keeps sending while we wait for it to read must still be read.
 void Network::startSendPacket(Connection& connection)
 {
-    std::lock_guard<std::mutex> io(connection.mIoMutex);
+    ScopedLock io(connection.mIoMutex);
     if (connection.mSocket < 0 || connection.isClosing()) {
         return;
     }
@@ -346,7 +346,7 @@ void WorkThread::serveEvent(UInt32 events, UInt64 data)
         return;
     }
     Connection& connection = (*mNetwork)[index];
-    std::lock_guard<std::mutex> io(connection.mIoMutex);
+    ScopedLock io(connection.mIoMutex);
     // A stale event for a record closed (and maybe reused) since the wait,
     // a record being closed, or a peer that has already closed its side.
     if (connection.mGeneration != generation || connection.isClosing() || connection.mPeerClosed.load()) {

@@ -41,8 +41,8 @@ public:
 
 private:
     void serveEvent(UInt32 events, UInt64 data);
-    bool recvData(Connection& connection);
-    bool sendData(Connection& connection);
+    bool recvData(Connection& connection) REQUIRES(connection.mIoMutex);
+    bool sendData(Connection& connection) REQUIRES(connection.mIoMutex);
     void logChunk(const Connection& connection, bool in, const char* data, Int32 size);
 
     Timer mTimer;
@@ -71,12 +71,11 @@ public:
     // is closed at once. Without this call every address is taken.
     void setAllowedAddresses(const std::vector<UInt32>& addresses);
 
-    // Listen thread; takes the pool mutex. The record's pool index, or -1
-    // when the pool is full.
-    Int32 addConnection(int s, UInt16 port);
-    // Compress thread; takes the pool mutex and the record's lock. Closes the
-    // socket, empties and frees the record.
-    void closeConnection(Int32 index);
+    // Listen thread. The record's pool index, or -1 when the pool is full.
+    Int32 addConnection(int s, UInt16 port) EXCLUDES(mMutexNewConnections);
+    // Compress thread; also takes the record's lock. Closes the socket,
+    // empties and frees the record.
+    void closeConnection(Int32 index) EXCLUDES(mMutexNewConnections);
 
     // Compress thread (admission): registers the record's socket for input.
     bool registerInput(Int32 index);
@@ -84,9 +83,11 @@ public:
     // the record's lock.
     void startSendPacket(Connection& connection);
 
-    Queue<int>& getNewConnections() { return *mNewConnections; }
-    void lockNewConnections() { mMutexNewConnections.lock(); }
-    void unlockNewConnections() { mMutexNewConnections.unlock(); }
+    // Compress thread (admission): the queue of accepted records, under the
+    // pool mutex.
+    Queue<int>& getNewConnections() REQUIRES(mMutexNewConnections) { return *mNewConnections; }
+    void lockNewConnections() ACQUIRE(mMutexNewConnections) { mMutexNewConnections.lock(); }
+    void unlockNewConnections() RELEASE(mMutexNewConnections) { mMutexNewConnections.unlock(); }
 
     // Called by the owner: stops the listen threads, closes their sockets,
     // then stops the work thread.
@@ -105,14 +106,14 @@ private:
     friend class ListenThread;
 
     void createRings(Connection& connection);
-    // With the record's lock held: input and writability, so that the rest
-    // of the send ring goes out on the next writability event.
-    void awaitWritable(Connection& connection);
+    // Input and writability, so that the rest of the send ring goes out on
+    // the next writability event.
+    void awaitWritable(Connection& connection) REQUIRES(connection.mIoMutex);
 
     Mutex mMutexNewConnections;
     std::unique_ptr<WorkThread> mWorkThread;
     Int32 mMaxClient;
-    Int32 mConnectedClient;
+    Int32 mConnectedClient GUARDED_BY(mMutexNewConnections);
     Int32 mPackSize;
     Int32 mSendSize;
     Int32 mRecvSize;
@@ -120,7 +121,7 @@ private:
     Connection mListenConnections[MaxListen];
     Int32 mListenCount;
     std::unique_ptr<ListenThread> mListenThreads[MaxListen];
-    std::unique_ptr<Queue<int>> mNewConnections;
+    std::unique_ptr<Queue<int>> mNewConnections PT_GUARDED_BY(mMutexNewConnections);
     ConsoleLogger mConsole;
     // Written before the listen threads start, only read by them after.
     bool mAllowAnyAddress;

@@ -67,14 +67,16 @@ public:
     ServerImpl(const ServerImpl&) = delete;
     ServerImpl& operator=(const ServerImpl&) = delete;
 
-    void setCallback(void* param, ServerCallback callback);
+    // Application threads. setAllowedAddresses and setLoginTimeout are called
+    // before startService; the others take mMutexConnectionList.
+    void setCallback(void* param, ServerCallback callback) EXCLUDES(mMutexConnectionList);
     bool setAllowedAddresses(const std::vector<std::string>& addresses);
     void setLoginTimeout(UInt32 ms) { mLoginTimeoutMs = ms; }
-    Int32 setLoggedIn(Int32 clientID);
+    Int32 setLoggedIn(Int32 clientID) EXCLUDES(mMutexConnectionList);
     bool startService(UInt16 port);
-    void* recvData(Int32 clientID, Int32& length);
-    Int32 sendDataDirect(Int32 clientID, const void* data, Int32 length);
-    Int32 shutdownClient(Int32 clientID);
+    void* recvData(Int32 clientID, Int32& length) EXCLUDES(mMutexConnectionList);
+    Int32 sendDataDirect(Int32 clientID, const void* data, Int32 length) EXCLUDES(mMutexConnectionList);
+    Int32 shutdownClient(Int32 clientID) EXCLUDES(mMutexConnectionList);
 
     // Advances an ID counter and returns the new ID: the count goes on from
     // the largest Int32 to the smallest, and -1 is replaced by 0.
@@ -83,32 +85,31 @@ public:
 private:
     friend class CompressThread;
 
-    // With mMutexConnectionList held: the pool record of a client, or null.
-    Connection* findConnection(Int32 clientID);
-    // With mMutexConnectionList held.
-    void markClosing(Connection& connection) { connection.mStatus.store(CS_Close); }
-    void raise(Int32 clientID, Int32 event);
+    // The pool record of a client, or null.
+    Connection* findConnection(Int32 clientID) REQUIRES(mMutexConnectionList);
+    void markClosing(Connection& connection) REQUIRES(mMutexConnectionList) { connection.mStatus.store(CS_Close); }
+    // Compress thread: calls the callback with no service lock held.
+    void raise(Int32 clientID, Int32 event) EXCLUDES(mMutexConnectionList);
 
     Int32 mMaxClient;
     std::unique_ptr<CompressThread> mCompressThread;
     std::unique_ptr<char[]> mDecompressBuffer;
     bool mUseCompress;
     Mutex mMutexConnectionList;
-    void* mCallbackParam;
-    ServerCallback mCallback;
-    MultiList<int> mConnectionList;
+    void* mCallbackParam GUARDED_BY(mMutexConnectionList);
+    ServerCallback mCallback GUARDED_BY(mMutexConnectionList);
+    MultiList<int> mConnectionList GUARDED_BY(mMutexConnectionList);
     std::unique_ptr<Network> mNetwork;
     std::unique_ptr<ConsoleLogger> mConsole;
-    std::map<Int32, Int32> mIDConvertor;
-    std::map<Int32, Int32> mIDConvertorByRealID;
-    Int32 mIDCounter;
+    std::map<Int32, Int32> mIDConvertor GUARDED_BY(mMutexConnectionList);
+    std::map<Int32, Int32> mIDConvertorByRealID GUARDED_BY(mMutexConnectionList);
+    Int32 mIDCounter GUARDED_BY(mMutexConnectionList);
     // Set before the service starts, read by the compress thread after.
     UInt32 mLoginTimeoutMs;
     bool mAddressesListed;
-    // Per service slot, guarded by mMutexConnectionList: the steady-clock
-    // millisecond by which the connection must have logged in; 0 when it has
-    // (or there is no deadline).
-    std::vector<UInt64> mLoginDeadlines;
+    // Per service slot: the steady-clock millisecond by which the connection
+    // must have logged in; 0 when it has (or there is no deadline).
+    std::vector<UInt64> mLoginDeadlines GUARDED_BY(mMutexConnectionList);
 };
 
 }  // namespace Net

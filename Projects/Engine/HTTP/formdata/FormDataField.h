@@ -24,12 +24,12 @@ public:
     Field(const Field&) = delete;
     Field& operator=(const Field&) = delete;
 
-    void SetType(int type);
+    void SetType(int newType);
     int GetType() const;
     void AcceptSomeData(const char* data, int64_t length);
     void SetTempDir(const std::string& dir) { TempDir = dir; }
     void SetFileName(const std::string& name) { FileName = name; }
-    void SetFileContentType(const std::string& type) { FileContentType = type; }
+    void SetFileContentType(const std::string& contentType) { FileContentType = contentType; }
     void SetUploadedFilesStorage(int where) { WhereToStoreUploadedFiles = where; }
 
     // A text field's text up to its first zero byte.
