@@ -59,13 +59,14 @@ public:
     void onShutdown() override;
 
     // HTTP I/O thread. Takes mMutexClients for the two administrative routes.
-    void onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request) override;
+    void onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request) override
+        EXCLUDES(mMutexClients);
 
     // TCP service compress thread. Takes mMutexClients.
     static void netCallback(void* param, Engine::Int32 clientID, Engine::Int32 event);
 
-    // Main thread, without mMutexClients held (takes it).
-    bool sendToServer(Engine::Int32 serverID, const char* data, Engine::Int32 length);
+    // Main thread; takes mMutexClients.
+    bool sendToServer(Engine::Int32 serverID, const char* data, Engine::Int32 length) EXCLUDES(mMutexClients);
     // Main thread.
     void onReloadForbiddenList(const char* fileName);
 
@@ -77,24 +78,27 @@ private:
     // is missing. Throws std::runtime_error when it is not a list of strings.
     static bool readValidHosts(const Json::Value& serverConfig, std::vector<std::string>& hosts);
     bool startPaySystems(Json::Value& root, const Json::Value& handlers);
-    // Main thread, mMutexClients held.
-    void dispatch(Engine::Int32 clientID, const GameMessage& message);
-    void answerLogin(Engine::Int32 clientID, Engine::Int32 serverID);
-    void deliverResults();
+    // Main thread.
+    void dispatch(Engine::Int32 clientID, const GameMessage& message) REQUIRES(mMutexClients);
+    void answerLogin(Engine::Int32 clientID, Engine::Int32 serverID) REQUIRES(mMutexClients);
+    void deliverResults() EXCLUDES(mMutexClients);
     void checkWatchedFiles();
-    void kickClient(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request);
-    void listClients(Engine::HTTP::HttpConnection* connection);
+    // HTTP I/O thread.
+    void kickClient(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request)
+        EXCLUDES(mMutexClients);
+    void listClients(Engine::HTTP::HttpConnection* connection) EXCLUDES(mMutexClients);
     PaySystem* findPaySystem(Engine::Int32 payType);
     // sendToServer that also tells which connection the message went to.
-    bool sendToClient(Engine::Int32 serverID, const char* data, Engine::Int32 length, Engine::Int32* clientID);
+    bool sendToClient(Engine::Int32 serverID, const char* data, Engine::Int32 length, Engine::Int32* clientID)
+        EXCLUDES(mMutexClients);
 
     static Corvex* mInstance;
 
     std::unique_ptr<Engine::Net::Server> mServer;
     std::unique_ptr<Engine::HTTP::HttpServer> mHttpServer;
-    std::map<Engine::Int32, Engine::Int32> mClients;
-    std::map<Engine::Int32, Engine::Int32> mClientsByID;
     Engine::Mutex mMutexClients;
+    std::map<Engine::Int32, Engine::Int32> mClients GUARDED_BY(mMutexClients);
+    std::map<Engine::Int32, Engine::Int32> mClientsByID GUARDED_BY(mMutexClients);
     // Written during start-up only, then read by every thread.
     std::map<PayType, std::unique_ptr<PaySystem>> mPaySystems;
     std::map<std::string, PayType> mCallbackUrl;
@@ -108,7 +112,7 @@ private:
     // and a read that raced the record may still be on its way to the main
     // loop for a moment after, so they are held back. Main thread only.
     std::map<std::string, Engine::UInt64> mConfirming;
-    std::vector<Engine::Int32> mClosedClients;
+    std::vector<Engine::Int32> mClosedClients GUARDED_BY(mMutexClients);
     std::string mGenOrderSerialUrl;
     std::string mKickClientKey;
     Engine::ConsoleLogger mLogger;

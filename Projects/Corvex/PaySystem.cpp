@@ -7,33 +7,12 @@
 
 #include "PaySystemConfig.h"
 #include "PaySystemWorker.h"
-#include "ScopedLock.h"
 
 namespace {
 
 // Seconds to wait before the n-th repeat of a purchase-record check.
 // The last one is also the delay for any count outside the list.
 const Engine::Int32 kRetryDelays[] = {5, 10, 30, 60, 120, 180, 3600};
-
-// The result lists between the workers and the main loop: each has its own lock.
-template <typename T>
-void pushLocked(std::list<T>& list, Engine::Mutex& lock, const T& item)
-{
-    Engine::ScopedLock guard(lock);
-    list.push_back(item);
-}
-
-template <typename T>
-bool popLocked(std::list<T>& list, Engine::Mutex& lock, T* item)
-{
-    Engine::ScopedLock guard(lock);
-    if (list.empty()) {
-        return false;
-    }
-    *item = std::move(list.front());
-    list.pop_front();
-    return true;
-}
 
 }  // namespace
 
@@ -168,24 +147,14 @@ void PaySystem::payRetry(Engine::Int32 serverID, const char* account, const char
     retry.mReceipt = receipt != nullptr ? receipt : "";
     retry.mCurRetryCount = retryCount;
     retry.mDelayTime = static_cast<Engine::Int32>(std::time(nullptr)) + getRetryDelay(retryCount);
-    Engine::ScopedLock guard(mOperationPayRetryLock);
-    mOperationPayRetry.push_back(retry);
+    mOperationPayRetry.push(retry);
 }
 
 void PaySystem::handleUnfinishedOrder()
 {
     const Engine::Int32 now = static_cast<Engine::Int32>(std::time(nullptr));
-    std::list<OperationPayRetry> due;
-    {
-        Engine::ScopedLock guard(mOperationPayRetryLock);
-        for (auto it = mOperationPayRetry.begin(); it != mOperationPayRetry.end();) {
-            auto next = std::next(it);
-            if (it->mDelayTime <= now) {
-                due.splice(due.end(), mOperationPayRetry, it);
-            }
-            it = next;
-        }
-    }
+    const std::list<OperationPayRetry> due =
+        mOperationPayRetry.takeIf([now](const OperationPayRetry& retry) { return retry.mDelayTime <= now; });
     // Handed on without the retry lock: pay takes a worker's queue lock.
     for (const OperationPayRetry& retry : due) {
         pay(retry.mServerID, retry.mAccount.c_str(), retry.mName.c_str(), retry.mOrderSerial.c_str(),
@@ -195,38 +164,37 @@ void PaySystem::handleUnfinishedOrder()
 
 size_t PaySystem::getPayRetryCount()
 {
-    Engine::ScopedLock guard(mOperationPayRetryLock);
     return mOperationPayRetry.size();
 }
 
 void PaySystem::onPayResult(PaySystem::Result& result)
 {
-    pushLocked(mPayResults, mPayResultsLock, result);
+    mPayResults.push(result);
 }
 
 void PaySystem::onOrderSerialResult(PaySystem::OrderSerialResult& result)
 {
-    pushLocked(mOrderSerialResults, mOrderSerialResultsLock, result);
+    mOrderSerialResults.push(result);
 }
 
 void PaySystem::onOrderFinished(const std::string& transactionID)
 {
-    pushLocked(mFinishedOrders, mFinishedOrdersLock, transactionID);
+    mFinishedOrders.push(transactionID);
 }
 
 bool PaySystem::hasPayResult(PaySystem::Result* result)
 {
-    return popLocked(mPayResults, mPayResultsLock, result);
+    return mPayResults.pop(result);
 }
 
 bool PaySystem::hasOrderSerialResult(PaySystem::OrderSerialResult* result)
 {
-    return popLocked(mOrderSerialResults, mOrderSerialResultsLock, result);
+    return mOrderSerialResults.pop(result);
 }
 
 bool PaySystem::hasFinishedOrder(std::string* transactionID)
 {
-    return popLocked(mFinishedOrders, mFinishedOrdersLock, transactionID);
+    return mFinishedOrders.pop(transactionID);
 }
 
 Engine::Int32 PaySystem::getProductPrice(const char* productID)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ConsoleLogger.h"
+#include "LockedList.h"
 #include "Mutex.h"
 #include "PayType.h"
 #include "Types.h"
@@ -37,10 +38,10 @@ class PaySystemWorker;
 // handleUnfinishedOrder.
 //
 // Locks: mPayResultsLock, mOrderSerialResultsLock, mFinishedOrdersLock and
-// mOperationPayRetryLock
-// each guard their own list and are never held together, nor while a worker
-// queue lock is taken. mProducts is written during startup only and read
-// without a lock afterwards.
+// mOperationPayRetryLock each guard their own list, taken by the list's own
+// operations only, so they are never held together, nor while a worker queue
+// lock is taken. mProducts is written during startup only and read without a
+// lock afterwards.
 class PaySystem {
 public:
     enum ResultType {
@@ -136,7 +137,7 @@ public:
     bool startup(PayType payType, Json::Value& options);
 
     // Main thread (client-table mutex held). Each hands the request to the
-    // next worker in round robin.
+    // next worker in round robin, which takes that worker's queue lock.
     void genOrderSerial(Engine::Int32 serverID, const char* account, const char* name, const char* productID);
     void pay(Engine::Int32 serverID, const char* account, const char* name, const char* orderSerial,
              const char* receipt, Engine::Int32 retryCount, bool force);
@@ -195,14 +196,14 @@ private:
     Engine::Int32 mMaxWorker = 0;
     std::atomic<Engine::UInt32> mCurWorker{0};
     PayType mSystemType = PT_Unknown;
-    std::list<PaySystem::Result> mPayResults;
-    std::list<PaySystem::OrderSerialResult> mOrderSerialResults;
-    std::list<PaySystem::OperationPayRetry> mOperationPayRetry;
-    std::list<std::string> mFinishedOrders;
     Engine::Mutex mPayResultsLock;
     Engine::Mutex mOrderSerialResultsLock;
     Engine::Mutex mOperationPayRetryLock;
     Engine::Mutex mFinishedOrdersLock;
+    Engine::LockedList<PaySystem::Result> mPayResults{mPayResultsLock};
+    Engine::LockedList<PaySystem::OrderSerialResult> mOrderSerialResults{mOrderSerialResultsLock};
+    Engine::LockedList<PaySystem::OperationPayRetry> mOperationPayRetry{mOperationPayRetryLock};
+    Engine::LockedList<std::string> mFinishedOrders{mFinishedOrdersLock};
     ProductMap mProducts;
     Engine::ConsoleLogger mLogger;
 };

@@ -75,27 +75,17 @@ void answerOrderSerial(Engine::HTTP::HttpConnection* connection, const std::stri
 // must be run again, goes back to the front and its status is returned;
 // CS_Answered when every entry was served.
 template <typename Entry, typename Serve>
-PaySystemWorker::CallStatus drainQueue(std::list<Entry>& queue, Engine::Mutex& lock, Serve serve)
+PaySystemWorker::CallStatus drainQueue(Engine::LockedList<Entry>& queue, Serve serve)
 {
-    size_t waiting = 0;
-    {
-        Engine::ScopedLock guard(lock);
-        waiting = queue.size();
-    }
+    const size_t waiting = queue.size();
     for (size_t i = 0; i < waiting; ++i) {
         Entry entry;
-        {
-            Engine::ScopedLock guard(lock);
-            if (queue.empty()) {
-                break;
-            }
-            entry = queue.front();
-            queue.pop_front();
+        if (!queue.pop(&entry)) {
+            break;
         }
         const PaySystemWorker::CallStatus status = serve(entry);
         if (status == PaySystemWorker::CS_LinkLost || status == PaySystemWorker::CS_Retry) {
-            Engine::ScopedLock guard(lock);
-            queue.push_front(entry);
+            queue.pushFront(entry);
             return status;
         }
     }
@@ -105,18 +95,9 @@ PaySystemWorker::CallStatus drainQueue(std::list<Entry>& queue, Engine::Mutex& l
 // Takes the entries of `queue` that have waited longer than `waitMs` since
 // their mQueuedAt.
 template <typename Entry>
-std::list<Entry> takeExpired(std::list<Entry>& queue, Engine::Mutex& lock, Engine::UInt64 now, Engine::UInt64 waitMs)
+std::list<Entry> takeExpired(Engine::LockedList<Entry>& queue, Engine::UInt64 now, Engine::UInt64 waitMs)
 {
-    std::list<Entry> expired;
-    Engine::ScopedLock guard(lock);
-    for (auto it = queue.begin(); it != queue.end();) {
-        auto next = std::next(it);
-        if (now - it->mQueuedAt > waitMs) {
-            expired.splice(expired.end(), queue, it);
-        }
-        it = next;
-    }
-    return expired;
+    return queue.takeIf([now, waitMs](const Entry& entry) { return now - entry.mQueuedAt > waitMs; });
 }
 
 }  // namespace
@@ -135,10 +116,10 @@ PaySystemWorker::~PaySystemWorker()
     stop();
     // Channel connections still queued are answered so that nothing is left
     // open: a notification is refused so the channel sends it again.
-    for (PaySystem::Result& result : mUnhandledResult) {
+    for (PaySystem::Result& result : mUnhandledResult.takeAll()) {
         answerChannel(result, result.mFailureResponse);
     }
-    for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb) {
+    for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb.takeAll()) {
         answerOrderSerial(op.mConnection, std::string());
     }
 }
@@ -274,15 +255,15 @@ bool PaySystemWorker::serveQueues()
         std::lock_guard<std::mutex> guard(mWakeMutex);
         mHasWork = false;
     }
-    CallStatus status = drainQueue(mOpGenOrderSerial, mOpGenOrderSerialLock,
-                                   [this](OperationGenOrderSerial& op) { return serveGenOrderSerial(op); });
+    CallStatus status =
+        drainQueue(mOpGenOrderSerial, [this](OperationGenOrderSerial& op) { return serveGenOrderSerial(op); });
     if (status != CS_LinkLost) {
-        status = drainQueue(mOpGenOrderSerialForWeb, mOpGenOrderSerialForWebLock,
+        status = drainQueue(mOpGenOrderSerialForWeb,
                             [this](OperationGenOrderSerialForWeb& op) { return serveGenOrderSerialForWeb(op); });
     }
     if (status != CS_LinkLost && monotonicMs() >= mConfirmationRetryAt) {
-        status = drainQueue(mNeedSavePayResult, mNeedSavePayResultLock,
-                            [this](PaySystem::Result& result) { return serveConfirmation(result); });
+        status =
+            drainQueue(mNeedSavePayResult, [this](PaySystem::Result& result) { return serveConfirmation(result); });
         if (status == CS_Retry) {
             // The other roads go on meanwhile.
             mConfirmationRetryAt = monotonicMs() + mConfirmationRetryDelay;
@@ -290,14 +271,14 @@ bool PaySystemWorker::serveQueues()
         }
     }
     if (status != CS_LinkLost) {
-        status = drainQueue(mOpPay, mOpPayLock, [this](OperationPay& op) { return servePay(op); });
+        status = drainQueue(mOpPay, [this](OperationPay& op) { return servePay(op); });
     }
     if (status != CS_LinkLost) {
-        status = drainQueue(mUnhandledResult, mUnhandledResultLock,
-                            [this](PaySystem::Result& result) { return serveUnhandledResult(result); });
+        status =
+            drainQueue(mUnhandledResult, [this](PaySystem::Result& result) { return serveUnhandledResult(result); });
     }
     if (status != CS_LinkLost) {
-        status = drainQueue(mOpCheckUnfinishedOrder, mOpCheckUnfinishedOrderLock,
+        status = drainQueue(mOpCheckUnfinishedOrder,
                             [this](OperationCheckUnfinishedOrder& op) { return serveCheckUnfinishedOrder(op); });
     }
     if (status == CS_LinkLost) {
@@ -310,13 +291,12 @@ bool PaySystemWorker::serveQueues()
 void PaySystemWorker::expireWaitingHttpRequests()
 {
     const Engine::UInt64 now = monotonicMs();
-    for (PaySystem::Result& result : takeExpired(mUnhandledResult, mUnhandledResultLock, now, kNotificationWaitMs)) {
+    for (PaySystem::Result& result : takeExpired(mUnhandledResult, now, kNotificationWaitMs)) {
         mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
                       Engine::logText(result.mTransactionID).c_str());
         answerChannel(result, result.mFailureResponse);
     }
-    for (OperationGenOrderSerialForWeb& op :
-         takeExpired(mOpGenOrderSerialForWeb, mOpGenOrderSerialForWebLock, now, kNotificationWaitMs)) {
+    for (OperationGenOrderSerialForWeb& op : takeExpired(mOpGenOrderSerialForWeb, now, kNotificationWaitMs)) {
         mLogger.error("%s", kWebSerialNoLink);
         answerOrderSerial(op.mConnection, std::string());
     }
@@ -344,10 +324,7 @@ void PaySystemWorker::genOrderSerial(Engine::Int32 serverID, const char* account
     op.mAccount = cText(account);
     op.mName = cText(name);
     op.mProductID = cText(productID);
-    {
-        Engine::ScopedLock guard(mOpGenOrderSerialLock);
-        mOpGenOrderSerial.push_back(op);
-    }
+    mOpGenOrderSerial.push(op);
     wake();
 }
 
@@ -363,10 +340,7 @@ void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connect
     op.mProductID = request->getParameter("productid");
     op.mConnection = connection;
     op.mQueuedAt = monotonicMs();
-    {
-        Engine::ScopedLock guard(mOpGenOrderSerialForWebLock);
-        mOpGenOrderSerialForWeb.push_back(op);
-    }
+    mOpGenOrderSerialForWeb.push(op);
     wake();
 }
 
@@ -383,10 +357,7 @@ void PaySystemWorker::pay(Engine::Int32 serverID, const char* account, const cha
     op.mOrderSerial = cText(orderSerial);
     op.mReceipt = cText(receipt);
     op.mRetryCount = retryCount;
-    {
-        Engine::ScopedLock guard(mOpPayLock);
-        mOpPay.push_back(op);
-    }
+    mOpPay.push(op);
     wake();
 }
 
@@ -399,19 +370,13 @@ void PaySystemWorker::checkUnfinishedOrder(Engine::Int32 serverID, const char* a
     op.mServerID = serverID;
     op.mAccount = cText(account);
     op.mName = cText(name);
-    {
-        Engine::ScopedLock guard(mOpCheckUnfinishedOrderLock);
-        mOpCheckUnfinishedOrder.push_back(op);
-    }
+    mOpCheckUnfinishedOrder.push(op);
     wake();
 }
 
 void PaySystemWorker::finishOrder(const PaySystem::Result& result)
 {
-    {
-        Engine::ScopedLock guard(mNeedSavePayResultLock);
-        mNeedSavePayResult.push_back(result);
-    }
+    mNeedSavePayResult.push(result);
     wake();
 }
 
@@ -435,10 +400,7 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
         result.mSuccessResponse = mHandler->genResponseString(true);
         result.mFailureResponse = mHandler->genResponseString(false);
         result.mQueuedAt = monotonicMs();
-        {
-            Engine::ScopedLock queueGuard(mUnhandledResultLock);
-            mUnhandledResult.push_back(result);
-        }
+        mUnhandledResult.push(result);
         wake();
         return;
     }

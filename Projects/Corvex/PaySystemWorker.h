@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include "ConsoleLogger.h"
+#include "LockedList.h"
 #include "Mutex.h"
 #include "PaySystem.h"
 #include "PayType.h"
@@ -36,10 +37,10 @@ class PaySystemHandler;
 // held); genOrderSerialForWeb and handleHttpRequest on HTTP I/O threads; run
 // and everything it calls (every database call) on the worker thread.
 //
-// Locks: each queue has its own mutex, held only to add or take an entry.
-// mHandlerLock is taken before mUnhandledResultLock; no other two locks of
-// the worker are held together. mWakeMutex is a leaf lock that only guards
-// the wake-up flag.
+// Locks: each queue has its own mutex, held only by the queue's own
+// operations, to add or take an entry. mHandlerLock is taken before
+// mUnhandledResultLock; no other two locks of the worker are held together.
+// mWakeMutex is a leaf lock that only guards the wake-up flag.
 //
 // A lost database link is re-opened with a growing pause; entries wait in
 // their queues meanwhile, and the entry that met the loss is put back first.
@@ -147,10 +148,11 @@ public:
     // channel, an order serial to make), is queued (mUnhandledResultLock)
     // with both reply texts; the worker thread finishes it, stores it and
     // answers. Anything else is answered at once.
-    void handleHttpRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request);
-    // HTTP I/O thread with mHandlerLock held: answers the channel with the
-    // handler's reply for `success` and releases the connection.
-    void handlePayResultFinished(PaySystem::Result* result, bool success);
+    void handleHttpRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request)
+        EXCLUDES(mHandlerLock);
+    // HTTP I/O thread: answers the channel with the handler's reply for
+    // `success` and releases the connection.
+    void handlePayResultFinished(PaySystem::Result* result, bool success) REQUIRES(mHandlerLock);
 
     // Worker thread: the stored-procedure steps. CS_Answered means the
     // procedure answered with at least one row (for handleResult: ran).
@@ -199,18 +201,19 @@ private:
     template <typename RowReader>
     CallStatus readRows(Engine::DB::Statement* statement, bool logExecuteError, RowReader onRow);
 
-    std::list<OperationGenOrderSerial> mOpGenOrderSerial;
-    std::list<OperationGenOrderSerialForWeb> mOpGenOrderSerialForWeb;
-    std::list<OperationPay> mOpPay;
-    std::list<OperationCheckUnfinishedOrder> mOpCheckUnfinishedOrder;
-    std::list<PaySystem::Result> mNeedSavePayResult;
-    std::list<PaySystem::Result> mUnhandledResult;
     Engine::Mutex mOpGenOrderSerialLock;
     Engine::Mutex mOpGenOrderSerialForWebLock;
     Engine::Mutex mOpPayLock;
     Engine::Mutex mOpCheckUnfinishedOrderLock;
     Engine::Mutex mNeedSavePayResultLock;
-    Engine::Mutex mUnhandledResultLock;
+    Engine::Mutex mHandlerLock;
+    Engine::Mutex mUnhandledResultLock ACQUIRED_AFTER(mHandlerLock);
+    Engine::LockedList<OperationGenOrderSerial> mOpGenOrderSerial{mOpGenOrderSerialLock};
+    Engine::LockedList<OperationGenOrderSerialForWeb> mOpGenOrderSerialForWeb{mOpGenOrderSerialForWebLock};
+    Engine::LockedList<OperationPay> mOpPay{mOpPayLock};
+    Engine::LockedList<OperationCheckUnfinishedOrder> mOpCheckUnfinishedOrder{mOpCheckUnfinishedOrderLock};
+    Engine::LockedList<PaySystem::Result> mNeedSavePayResult{mNeedSavePayResultLock};
+    Engine::LockedList<PaySystem::Result> mUnhandledResult{mUnhandledResultLock};
 
     std::string mHostname;
     std::string mDatabase;
@@ -223,7 +226,6 @@ private:
     // The handler's own section of cx.json, as given to its startup.
     Json::Value mHandlerOptions;
     PaySystem* mDelegate = nullptr;
-    Engine::Mutex mHandlerLock;
     std::string mVerifyUrl;
     std::string mGenOrderSerialFunc;
     PayType mSystemType = PT_Unknown;
