@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "OwnedHandle.h"
 #include "Types.h"
 
 namespace Engine {
@@ -25,17 +26,8 @@ enum ResultType {
     RT_Decimal = 6,     // DECIMAL: bound by bindResultDecimalsAsText only, read as its text
 };
 
-// Deleter for std::unique_ptr over the handles below, which end with release():
-//   std::unique_ptr<Database, Releaser> db(new Database(...));
-struct Releaser {
-    template <typename T>
-    void operator()(T* handle) const
-    {
-        if (handle) {
-            handle->release();
-        }
-    }
-};
+// The handles below end with release(); hold them in OwnedDatabase,
+// OwnedStatement and OwnedResultSet (OwnedHandle.h).
 
 // Client and server error numbers that mean the link itself is gone (the
 // server went away, the connection was lost or killed), as opposed to a

@@ -14,7 +14,8 @@ namespace Engine {
 // at construction, which the owner declares beside the list so that its lock
 // order can be written down (and taken first when the owner must hold it
 // across other work); the list itself is reachable only through these
-// operations, so no access can forget the lock. Items are copied in and out.
+// operations, so no access can forget the lock. Items are moved in and out,
+// so an item may own what it carries (a connection handle, say).
 //
 // Any thread; each operation takes the list's mutex for its own duration and
 // calls nothing of the caller's under it.
@@ -26,17 +27,17 @@ public:
     LockedList(const LockedList&) = delete;
     LockedList& operator=(const LockedList&) = delete;
 
-    void push(const T& item) EXCLUDES(mLock)
+    void push(T item) EXCLUDES(mLock)
     {
         ScopedLock guard(mLock);
-        mItems.push_back(item);
+        mItems.push_back(std::move(item));
     }
 
     // Puts an item taken with pop() back in front, to be taken first again.
-    void pushFront(const T& item) EXCLUDES(mLock)
+    void pushFront(T item) EXCLUDES(mLock)
     {
         ScopedLock guard(mLock);
-        mItems.push_front(item);
+        mItems.push_front(std::move(item));
     }
 
     // Moves the oldest item into *item; false when the list is empty.

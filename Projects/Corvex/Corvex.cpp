@@ -54,14 +54,13 @@ const Int32 kLoginOk = 1;
 const Int32 kLoginRefused = 2;
 const Int32 kNotLoggedIn = -1;
 
-void answer(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpReply::StatusType status,
+void answer(Engine::HTTP::OwnedHttpConnection connection, Engine::HTTP::HttpReply::StatusType status,
             const std::string& content)
 {
     Engine::HTTP::HttpReply reply;
     reply.mStatus = status;
     reply.mContent = content;
     connection->write(reply);
-    connection->release();
 }
 
 }  // namespace
@@ -494,12 +493,13 @@ void Corvex::onReloadForbiddenList(const char* fileName)
 void Corvex::onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request)
 {
     mLogger.log("Http request...");
+    Engine::HTTP::OwnedHttpConnection owned(connection);
     if (request.mUri == "/KickClient") {
-        kickClient(connection, request);
+        kickClient(std::move(owned), request);
         return;
     }
     if (request.mUri == "/AllClients") {
-        listClients(connection);
+        listClients(std::move(owned));
         return;
     }
     bool webOrderSerial = !mGenOrderSerialUrl.empty() && request.mUri == mGenOrderSerialUrl;
@@ -510,22 +510,22 @@ void Corvex::onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::H
     PaySystem* paySystem = url == mCallbackUrl.end() ? nullptr : findPaySystem(url->second);
     if (paySystem == nullptr) {
         mLogger.error("Unknown pay system %s.", Engine::logText(key).c_str());
-        connection->release();
         return;
     }
+    // Handed on: the pay system answers and releases it.
     if (webOrderSerial) {
-        paySystem->genOrderSerialForWeb(connection, &request);
+        paySystem->genOrderSerialForWeb(owned.release(), &request);
     } else {
-        paySystem->onHttpRequest(connection, &request);
+        paySystem->onHttpRequest(owned.release(), &request);
     }
 }
 
-void Corvex::kickClient(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request)
+void Corvex::kickClient(Engine::HTTP::OwnedHttpConnection connection, Engine::HTTP::HttpRequest& request)
 {
     const std::string& sid = request.getParameter("sid");
     const std::string& sign = request.getParameter("sign");
     if (!Engine::StringUtils::constantTimeEquals(sign, Engine::StringUtils::calMD5(sid + mKickClientKey))) {
-        answer(connection, Engine::HTTP::HttpReply::ST_Forbidden, "");
+        answer(std::move(connection), Engine::HTTP::HttpReply::ST_Forbidden, "");
         return;
     }
     Int32 serverID = atoi(sid.c_str());
@@ -539,13 +539,13 @@ void Corvex::kickClient(Engine::HTTP::HttpConnection* connection, Engine::HTTP::
         }
     }
     if (kicked) {
-        answer(connection, Engine::HTTP::HttpReply::ST_Ok, "OK");
+        answer(std::move(connection), Engine::HTTP::HttpReply::ST_Ok, "OK");
     } else {
-        answer(connection, Engine::HTTP::HttpReply::ST_NotFound, "");
+        answer(std::move(connection), Engine::HTTP::HttpReply::ST_NotFound, "");
     }
 }
 
-void Corvex::listClients(Engine::HTTP::HttpConnection* connection)
+void Corvex::listClients(Engine::HTTP::OwnedHttpConnection connection)
 {
     Json::Value body(Json::objectValue);
     body["Client"] = Json::Value(Json::arrayValue);
@@ -555,5 +555,5 @@ void Corvex::listClients(Engine::HTTP::HttpConnection* connection)
             body["Client"].append(entry.first);
         }
     }
-    answer(connection, Engine::HTTP::HttpReply::ST_Ok, Engine::writeJson(body));
+    answer(std::move(connection), Engine::HTTP::HttpReply::ST_Ok, Engine::writeJson(body));
 }

@@ -10,6 +10,7 @@
 #include "ConsoleLogger.h"
 #include "HTTP/HttpRequestHandler.h"
 #include "Mutex.h"
+#include "OwnedHandle.h"
 #include "PaySystem.h"
 #include "PayType.h"
 #include "ServerApplication.h"
@@ -84,9 +85,9 @@ private:
     void deliverResults() EXCLUDES(mMutexClients);
     void checkWatchedFiles();
     // HTTP I/O thread.
-    void kickClient(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request)
+    void kickClient(Engine::HTTP::OwnedHttpConnection connection, Engine::HTTP::HttpRequest& request)
         EXCLUDES(mMutexClients);
-    void listClients(Engine::HTTP::HttpConnection* connection) EXCLUDES(mMutexClients);
+    void listClients(Engine::HTTP::OwnedHttpConnection connection) EXCLUDES(mMutexClients);
     PaySystem* findPaySystem(Engine::Int32 payType);
     // sendToServer that also tells which connection the message went to.
     bool sendToClient(Engine::Int32 serverID, const char* data, Engine::Int32 length, Engine::Int32* clientID)

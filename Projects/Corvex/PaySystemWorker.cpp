@@ -58,16 +58,15 @@ std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* b
 
 // Answers a web order-serial request (HTTP 200 with the serial as the whole
 // body) and releases its connection.
-void answerOrderSerial(Engine::HTTP::HttpConnection* connection, const std::string& orderSerial)
+void answerOrderSerial(Engine::HTTP::OwnedHttpConnection connection, const std::string& orderSerial)
 {
-    if (connection == nullptr) {
+    if (!connection) {
         return;
     }
     Engine::HTTP::HttpReply reply;
     reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
     reply.mContent = orderSerial;
     connection->write(reply);
-    connection->release();
 }
 
 // Takes the entries that were waiting when the turn of `queue` came, one at a
@@ -85,7 +84,7 @@ PaySystemWorker::CallStatus drainQueue(Engine::LockedList<Entry>& queue, Serve s
         }
         const PaySystemWorker::CallStatus status = serve(entry);
         if (status == PaySystemWorker::CS_LinkLost || status == PaySystemWorker::CS_Retry) {
-            queue.pushFront(entry);
+            queue.pushFront(std::move(entry));
             return status;
         }
     }
@@ -93,21 +92,15 @@ PaySystemWorker::CallStatus drainQueue(Engine::LockedList<Entry>& queue, Serve s
 }
 
 // Takes the entries of `queue` that have waited longer than `waitMs` since
-// their mQueuedAt.
-template <typename Entry>
-std::list<Entry> takeExpired(Engine::LockedList<Entry>& queue, Engine::UInt64 now, Engine::UInt64 waitMs)
+// they were queued (`queuedAt` of the entry).
+template <typename Entry, typename QueuedAt>
+std::list<Entry> takeExpired(Engine::LockedList<Entry>& queue, Engine::UInt64 now, Engine::UInt64 waitMs,
+                             QueuedAt queuedAt)
 {
-    return queue.takeIf([now, waitMs](const Entry& entry) { return now - entry.mQueuedAt > waitMs; });
+    return queue.takeIf([now, waitMs, queuedAt](const Entry& entry) { return now - queuedAt(entry) > waitMs; });
 }
 
 }  // namespace
-
-void PaySystemWorker::DatabaseReleaser::operator()(Engine::DB::Database* database) const
-{
-    if (database != nullptr) {
-        database->release();
-    }
-}
 
 PaySystemWorker::PaySystemWorker() : mLogger("PaySystemWorker") {}
 
@@ -116,11 +109,11 @@ PaySystemWorker::~PaySystemWorker()
     stop();
     // Channel connections still queued are answered so that nothing is left
     // open: a notification is refused so the channel sends it again.
-    for (PaySystem::Result& result : mUnhandledResult.takeAll()) {
-        answerChannel(result, result.mFailureResponse);
+    for (WaitingNotification& waiting : mUnhandledResult.takeAll()) {
+        answerChannel(std::move(waiting.mConnection), waiting.mResult, waiting.mResult.mFailureResponse);
     }
     for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb.takeAll()) {
-        answerOrderSerial(op.mConnection, std::string());
+        answerOrderSerial(std::move(op.mConnection), std::string());
     }
 }
 
@@ -223,8 +216,8 @@ bool PaySystemWorker::ensureLink()
     if (now < mNextReconnectAt) {
         return false;
     }
-    DatabasePtr fresh(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
-                                               mDatabase.c_str(), mHostport));
+    Engine::DB::OwnedDatabase fresh(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
+                                                             mDatabase.c_str(), mHostport));
     if (!fresh->connect()) {
         mNextReconnectAt = now + mReconnectDelay;
         mReconnectDelay = std::min(mReconnectDelay * 2, kReconnectMaxDelayMs);
@@ -274,8 +267,8 @@ bool PaySystemWorker::serveQueues()
         status = drainQueue(mOpPay, [this](OperationPay& op) { return servePay(op); });
     }
     if (status != CS_LinkLost) {
-        status =
-            drainQueue(mUnhandledResult, [this](PaySystem::Result& result) { return serveUnhandledResult(result); });
+        status = drainQueue(mUnhandledResult,
+                            [this](WaitingNotification& waiting) { return serveUnhandledResult(waiting); });
     }
     if (status != CS_LinkLost) {
         status = drainQueue(mOpCheckUnfinishedOrder,
@@ -291,14 +284,17 @@ bool PaySystemWorker::serveQueues()
 void PaySystemWorker::expireWaitingHttpRequests()
 {
     const Engine::UInt64 now = monotonicMs();
-    for (PaySystem::Result& result : takeExpired(mUnhandledResult, now, kNotificationWaitMs)) {
+    for (WaitingNotification& waiting : takeExpired(mUnhandledResult, now, kNotificationWaitMs,
+                                                    [](const WaitingNotification& w) { return w.mResult.mQueuedAt; })) {
         mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
-                      Engine::logText(result.mTransactionID).c_str());
-        answerChannel(result, result.mFailureResponse);
+                      Engine::logText(waiting.mResult.mTransactionID).c_str());
+        answerChannel(std::move(waiting.mConnection), waiting.mResult, waiting.mResult.mFailureResponse);
     }
-    for (OperationGenOrderSerialForWeb& op : takeExpired(mOpGenOrderSerialForWeb, now, kNotificationWaitMs)) {
+    for (OperationGenOrderSerialForWeb& op :
+         takeExpired(mOpGenOrderSerialForWeb, now, kNotificationWaitMs,
+                     [](const OperationGenOrderSerialForWeb& entry) { return entry.mQueuedAt; })) {
         mLogger.error("%s", kWebSerialNoLink);
-        answerOrderSerial(op.mConnection, std::string());
+        answerOrderSerial(std::move(op.mConnection), std::string());
     }
 }
 
@@ -338,9 +334,9 @@ void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connect
     op.mName = request->getParameter("name");
     op.mServerID = std::atoi(request->getParameter("serverid").c_str());
     op.mProductID = request->getParameter("productid");
-    op.mConnection = connection;
+    op.mConnection.reset(connection);
     op.mQueuedAt = monotonicMs();
-    mOpGenOrderSerialForWeb.push(op);
+    mOpGenOrderSerialForWeb.push(std::move(op));
     wake();
 }
 
@@ -385,13 +381,12 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
     if (!mHandler || request == nullptr) {
         return;
     }
+    Engine::HTTP::OwnedHttpConnection owned(connection);
     PaySystem::Result result;
     result.mConnection = connection;
 
     Engine::ScopedLock handlerGuard(mHandlerLock);
     const bool accepted = mHandler->handleRequest(connection, request, &result);
-    // The connection is the core's to answer, whatever the handler did.
-    result.mConnection = connection;
     // A notification with a step pending is not decided yet: the worker
     // finishes it and then answers.
     if (accepted && (result.mResult == PaySystem::RT_Ok || result.mPendingStep != PaySystem::Result::PS_None)) {
@@ -400,10 +395,13 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
         result.mSuccessResponse = mHandler->genResponseString(true);
         result.mFailureResponse = mHandler->genResponseString(false);
         result.mQueuedAt = monotonicMs();
-        mUnhandledResult.push(result);
+        result.mConnection = nullptr;
+        mUnhandledResult.push(WaitingNotification{result, std::move(owned)});
         wake();
         return;
     }
+    // The connection is the core's to answer, whatever the handler did.
+    result.mConnection = owned.release();
     handlePayResultFinished(&result, accepted);
 }
 
@@ -412,10 +410,14 @@ void PaySystemWorker::handlePayResultFinished(PaySystem::Result* result, bool su
     if (!mHandler || result == nullptr) {
         return;
     }
-    answerChannel(*result, mHandler->genResponseString(success));
+    // Taken over from the result, which no longer refers to it.
+    Engine::HTTP::OwnedHttpConnection connection(result->mConnection);
+    result->mConnection = nullptr;
+    answerChannel(std::move(connection), *result, mHandler->genResponseString(success));
 }
 
-void PaySystemWorker::answerChannel(PaySystem::Result& result, const std::string& body)
+void PaySystemWorker::answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
+                                    const std::string& body)
 {
     mLogger.log("Pay finished.");
     Engine::HTTP::HttpReply reply;
@@ -424,17 +426,15 @@ void PaySystemWorker::answerChannel(PaySystem::Result& result, const std::string
         reply.mHeaders.push_back(Engine::HTTP::HttpHeader{header.first, header.second});
     }
     reply.mContent = body;
-    if (result.mConnection != nullptr) {
-        result.mConnection->write(reply);
-        result.mConnection->release();
-        result.mConnection = nullptr;
+    if (connection) {
+        connection->write(reply);
     }
 }
 
-Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
+Engine::DB::OwnedStatement PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
 {
-    Engine::DB::Statement* statement = mConnection->prepareStatement(sql);
-    if (statement == nullptr) {
+    Engine::DB::OwnedStatement statement(mConnection->prepareStatement(sql));
+    if (!statement) {
         // The database layer has logged the server's text already; add the
         // connection's own when it has one.
         const char* error = cText(mConnection->getError());
@@ -463,30 +463,29 @@ PaySystemWorker::CallStatus PaySystemWorker::classifyFailure(Engine::UInt32 erro
 // later results are bound and released unread so the connection is ready for
 // the next statement.
 template <typename RowReader>
-PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* statement, bool logExecuteError,
+PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement& statement, bool logExecuteError,
                                                       RowReader onRow)
 {
-    Engine::DB::ResultSet* resultSet = statement->executeQuery();
+    Engine::DB::OwnedResultSet resultSet(statement.executeQuery());
     // A deadlock or lock wait time-out rolls the call back whole: run it again
     // rather than drop a stored payment or a delivery confirmation.
-    for (int attempt = 1; resultSet == nullptr && isLockConflict(statement->getErrNo()) && attempt <= kLockRetries;
-         ++attempt) {
-        mLogger.error("%s (run again, attempt %d)", Engine::logText(cText(statement->getError())).c_str(), attempt);
+    for (int attempt = 1; !resultSet && isLockConflict(statement.getErrNo()) && attempt <= kLockRetries; ++attempt) {
+        mLogger.error("%s (run again, attempt %d)", Engine::logText(cText(statement.getError())).c_str(), attempt);
         mTimer.sleep(kLockRetryPauseMs * static_cast<Engine::UInt64>(attempt));
-        resultSet = statement->executeQuery();
+        resultSet.reset(statement.executeQuery());
     }
-    if (resultSet == nullptr) {
+    if (!resultSet) {
         if (logExecuteError) {
-            mLogger.error("%s", Engine::logText(cText(statement->getError())).c_str());
+            mLogger.error("%s", Engine::logText(cText(statement.getError())).c_str());
         }
-        return classifyFailure(statement->getErrNo());
+        return classifyFailure(statement.getErrNo());
     }
     bool first = true;
-    while (resultSet != nullptr) {
+    while (resultSet) {
         const bool bound = resultSet->bindResult();
         if (first) {
             if (!bound) {
-                mLogger.error("%s", Engine::logText(cText(statement->getError())).c_str());
+                mLogger.error("%s", Engine::logText(cText(statement.getError())).c_str());
             } else if (resultSet->hasResult()) {
                 do {
                     onRow(*resultSet);
@@ -494,8 +493,9 @@ PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement* sta
             }
             first = false;
         }
-        resultSet->release();
-        resultSet = statement->hasMoreResultSet();
+        // The current handle is released before the statement moves on.
+        resultSet.reset();
+        resultSet.reset(statement.hasMoreResultSet());
     }
     return CS_Answered;
 }
@@ -505,8 +505,8 @@ PaySystemWorker::CallStatus PaySystemWorker::runOrderSerialCall(Engine::Int32 se
                                                                 std::string* orderSerial)
 {
     CallStatus status = CS_Failed;
-    Engine::DB::Statement* statement = prepare(mGenOrderSerialFunc.c_str(), &status, true);
-    if (statement == nullptr) {
+    Engine::DB::OwnedStatement statement = prepare(mGenOrderSerialFunc.c_str(), &status, true);
+    if (!statement) {
         return status;
     }
     statement->addParamInteger(serverID);
@@ -515,9 +515,8 @@ PaySystemWorker::CallStatus PaySystemWorker::runOrderSerialCall(Engine::Int32 se
     statement->addParamString(productID.c_str());
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     char buffer[kMaxCallTextLength + 1];
-    status = readRows(statement, false,
+    status = readRows(*statement, false,
                       [&](Engine::DB::ResultSet& row) { *orderSerial = readString(row, 0, buffer, sizeof(buffer)); });
-    statement->release();
     return status;
 }
 
@@ -537,7 +536,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerial(const Operation
     return status;
 }
 
-PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(const OperationGenOrderSerialForWeb& op)
+PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(OperationGenOrderSerialForWeb& op)
 {
     std::string orderSerial;
     const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID, &orderSerial);
@@ -548,7 +547,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(const Ope
         mLogger.error("%s", kWebSerialNoLink);
         orderSerial.clear();
     }
-    answerOrderSerial(op.mConnection, orderSerial);
+    answerOrderSerial(std::move(op.mConnection), orderSerial);
     return status == CS_LinkLost ? CS_Failed : status;
 }
 
@@ -574,11 +573,9 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(OperationPay& op)
     }
     CallStatus status = CS_Failed;
     bool finished = false;
-    Engine::DB::Statement* statement = prepare(kSelectFinished, &status, true);
-    if (statement != nullptr) {
+    if (Engine::DB::OwnedStatement statement = prepare(kSelectFinished, &status, true)) {
         statement->addParamString(op.mOrderSerial.c_str());
-        status = readRows(statement, true, [&](Engine::DB::ResultSet& row) { finished = row.getInteger(0, 0) > 0; });
-        statement->release();
+        status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) { finished = row.getInteger(0, 0) > 0; });
     }
     if (status == CS_LinkLost) {
         return status;
@@ -613,14 +610,13 @@ PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const Operatio
     CallStatus status = CS_Failed;
     if (!checked && result.mResult == PaySystem::RT_NoOrderSerial) {
         CallStatus deleteStatus = CS_Failed;
-        Engine::DB::Statement* remove = prepare(kDeleteOrder, &deleteStatus, true);
-        if (remove != nullptr) {
+        Engine::DB::OwnedStatement remove = prepare(kDeleteOrder, &deleteStatus, true);
+        if (remove) {
             remove->addParamString(op.mOrderSerial.c_str());
             if (!remove->execute()) {
                 mLogger.error("%s", Engine::logText(cText(remove->getError())).c_str());
                 deleteStatus = classifyFailure(remove->getErrNo());
             }
-            remove->release();
         }
         // Deleted once the link is back; the check is not repeated.
         if (deleteStatus == CS_LinkLost) {
@@ -709,14 +705,15 @@ bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* s
     return true;
 }
 
-PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(PaySystem::Result& result)
+PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotification& notification)
 {
+    PaySystem::Result& result = notification.mResult;
     CallStatus status = CS_Answered;
     if (!finishPendingStep(result, &status)) {
         if (status == CS_LinkLost && keepForNextLink(result)) {
             return status;
         }
-        answerChannel(result, result.mFailureResponse);
+        answerChannel(std::move(notification.mConnection), result, result.mFailureResponse);
         return status == CS_LinkLost ? CS_Failed : status;
     }
     bool stored = false;
@@ -724,7 +721,8 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(PaySystem::Res
     if (status == CS_LinkLost && keepForNextLink(result)) {
         return status;
     }
-    answerChannel(result, status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
+    answerChannel(std::move(notification.mConnection), result,
+                  status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
     if (stored) {
         mDelegate->onPayResult(result);
     }
@@ -734,8 +732,8 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(PaySystem::Res
 PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op)
 {
     CallStatus status = CS_Failed;
-    Engine::DB::Statement* statement = prepare(kSelectUnfinished, &status, true);
-    if (statement == nullptr) {
+    Engine::DB::OwnedStatement statement = prepare(kSelectUnfinished, &status, true);
+    if (!statement) {
         return status;
     }
     statement->addParamInteger(op.mServerID);
@@ -746,7 +744,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const Ope
     char productID[512];
     char orderSerial[512];
     char transactionID[1024];
-    status = readRows(statement, true, [&](Engine::DB::ResultSet& row) {
+    status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
         PaySystem::Result result;
         result.mResult = PaySystem::RT_Ok;
         result.mServerID = row.getInteger(1, 0);
@@ -760,7 +758,6 @@ PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const Ope
         result.mMoney = row.getInteger(9, 0);
         mDelegate->onPayResult(result);
     });
-    statement->release();
     return status;
 }
 
@@ -768,8 +765,8 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
 {
     *stored = false;
     CallStatus status = CS_Failed;
-    Engine::DB::Statement* statement = prepare(kSaveUnhandledResult, &status, true);
-    if (statement == nullptr) {
+    Engine::DB::OwnedStatement statement = prepare(kSaveUnhandledResult, &status, true);
+    if (!statement) {
         return status;
     }
     statement->addParamString(result.mProductID.c_str());
@@ -781,7 +778,7 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     bool anyRow = false;
     char text[128];
-    status = readRows(statement, true, [&](Engine::DB::ResultSet& row) {
+    status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
         anyRow = true;
         if (row.getInteger(0, 0) != 1) {
             return;
@@ -792,7 +789,6 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
         result.mName = readString(row, 3, text, sizeof(text));
         result.mProductID = readString(row, 4, text, sizeof(text));
     });
-    statement->release();
     if (status == CS_Answered && !anyRow) {
         status = CS_Failed;
     }
@@ -802,8 +798,8 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
 PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResultForApp(PaySystem::Result& result)
 {
     CallStatus status = CS_Failed;
-    Engine::DB::Statement* statement = prepare(kSaveUnhandledResultForApp, &status, true);
-    if (statement == nullptr) {
+    Engine::DB::OwnedStatement statement = prepare(kSaveUnhandledResultForApp, &status, true);
+    if (!statement) {
         return status;
     }
     statement->addParamInteger(result.mServerID);
@@ -817,13 +813,12 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResultForApp(PaySys
     statement->addParamInteger(result.mMoney);
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     bool anyRow = false;
-    status = readRows(statement, true, [&](Engine::DB::ResultSet& row) {
+    status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
         anyRow = true;
         if (row.getInteger(0, 0) == 0) {
             result.mResult = PaySystem::RT_AlreadyPurchased;
         }
     });
-    statement->release();
     if (status == CS_Answered && !anyRow) {
         status = CS_Failed;
     }
@@ -836,8 +831,8 @@ PaySystemWorker::CallStatus PaySystemWorker::handleResult(PaySystem::Result* res
         return CS_Failed;
     }
     CallStatus status = CS_Failed;
-    Engine::DB::Statement* statement = prepare(kSaveIAPPurchase, &status, false);
-    if (statement == nullptr) {
+    Engine::DB::OwnedStatement statement = prepare(kSaveIAPPurchase, &status, false);
+    if (!statement) {
         mLogger.error("IAPSystem[%s:%s] can't create statement!", mHostname.c_str(), mDatabase.c_str());
         return status;
     }
@@ -848,7 +843,6 @@ PaySystemWorker::CallStatus PaySystemWorker::handleResult(PaySystem::Result* res
     statement->addParamString(result->mTransactionID.c_str());
     statement->addParamInteger(result->mPurchaseDate);
     statement->addParamString(result->mOrderSerial.c_str());
-    status = readRows(statement, true, [](Engine::DB::ResultSet&) {});
-    statement->release();
+    status = readRows(*statement, true, [](Engine::DB::ResultSet&) {});
     return status;
 }

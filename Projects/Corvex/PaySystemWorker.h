@@ -11,8 +11,10 @@
 #include <json/json.h>
 
 #include "ConsoleLogger.h"
+#include "HTTP/HttpConnection.h"
 #include "LockedList.h"
 #include "Mutex.h"
+#include "OwnedHandle.h"
 #include "PaySystem.h"
 #include "PayType.h"
 #include "Thread.h"
@@ -66,8 +68,8 @@ public:
         std::string mAccount;
         std::string mName;
         std::string mProductID;
-        // Not owned: the worker answers and releases it.
-        Engine::HTTP::HttpConnection* mConnection = nullptr;
+        // The worker answers it; released when the entry goes.
+        Engine::HTTP::OwnedHttpConnection mConnection;
         // Milliseconds (monotonicMs) when it was queued; the caller gets an
         // empty serial once it has waited kNotificationWaitMs for a link.
         Engine::UInt64 mQueuedAt = 0;
@@ -165,10 +167,13 @@ public:
     PayType getSystemType() const { return mSystemType; }
 
 private:
-    struct DatabaseReleaser {
-        void operator()(Engine::DB::Database* database) const;
+    // A checked notification waiting to be finished and stored; the channel
+    // is answered on its connection once it is (or cannot be).
+    struct WaitingNotification {
+        // mResult.mConnection stays null: the connection is mConnection.
+        PaySystem::Result mResult;
+        Engine::HTTP::OwnedHttpConnection mConnection;
     };
-    typedef std::unique_ptr<Engine::DB::Database, DatabaseReleaser> DatabasePtr;
 
     // Worker thread helpers.
     bool ensureLink();
@@ -181,10 +186,10 @@ private:
     CallStatus runOrderSerialCall(Engine::Int32 serverID, const std::string& account, const std::string& name,
                                   const std::string& productID, std::string* orderSerial);
     CallStatus serveGenOrderSerial(const OperationGenOrderSerial& op);
-    CallStatus serveGenOrderSerialForWeb(const OperationGenOrderSerialForWeb& op);
+    CallStatus serveGenOrderSerialForWeb(OperationGenOrderSerialForWeb& op);
     CallStatus servePay(OperationPay& op);
     CallStatus storeCheckedPurchase(const OperationPay& op);
-    CallStatus serveUnhandledResult(PaySystem::Result& result);
+    CallStatus serveUnhandledResult(WaitingNotification& notification);
     CallStatus serveConfirmation(PaySystem::Result& result);
     // Runs the worker-side step a notification still needs (see
     // PaySystem::Result::PendingStep). False when it could not be finished:
@@ -194,12 +199,13 @@ private:
     // logs when it has waited too long.
     bool keepForNextLink(PaySystem::Result& result);
     CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
-    void answerChannel(PaySystem::Result& result, const std::string& body);
+    void answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
+                       const std::string& body);
 
-    Engine::DB::Statement* prepare(const char* sql, CallStatus* status, bool logError);
+    Engine::DB::OwnedStatement prepare(const char* sql, CallStatus* status, bool logError);
     CallStatus classifyFailure(Engine::UInt32 errorNumber);
     template <typename RowReader>
-    CallStatus readRows(Engine::DB::Statement* statement, bool logExecuteError, RowReader onRow);
+    CallStatus readRows(Engine::DB::Statement& statement, bool logExecuteError, RowReader onRow);
 
     Engine::Mutex mOpGenOrderSerialLock;
     Engine::Mutex mOpGenOrderSerialForWebLock;
@@ -213,7 +219,7 @@ private:
     Engine::LockedList<OperationPay> mOpPay{mOpPayLock};
     Engine::LockedList<OperationCheckUnfinishedOrder> mOpCheckUnfinishedOrder{mOpCheckUnfinishedOrderLock};
     Engine::LockedList<PaySystem::Result> mNeedSavePayResult{mNeedSavePayResultLock};
-    Engine::LockedList<PaySystem::Result> mUnhandledResult{mUnhandledResultLock};
+    Engine::LockedList<WaitingNotification> mUnhandledResult{mUnhandledResultLock};
 
     std::string mHostname;
     std::string mDatabase;
@@ -221,7 +227,7 @@ private:
     std::string mPassword;
     Engine::Int32 mHostport = 0;
 
-    DatabasePtr mConnection;
+    Engine::DB::OwnedDatabase mConnection;
     std::unique_ptr<PaySystemHandler> mHandler;
     // The handler's own section of cx.json, as given to its startup.
     Json::Value mHandlerOptions;

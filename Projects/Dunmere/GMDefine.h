@@ -5,6 +5,7 @@
 #include <string>
 
 #include "HTTP/HttpConnection.h"
+#include "OwnedHandle.h"
 #include "Types.h"
 
 // A GM request's "Action". Values 21 to 50 are unassigned; any integer is
@@ -78,15 +79,7 @@ enum GMResult : Engine::Int32 {
 const char* getErrorDesc(GMResult result);
 
 // Ends an HTTP connection handle exactly once.
-struct GMConnectionReleaser {
-    void operator()(Engine::HTTP::HttpConnection* connection) const
-    {
-        if (connection != nullptr) {
-            connection->release();
-        }
-    }
-};
-typedef std::unique_ptr<Engine::HTTP::HttpConnection, GMConnectionReleaser> GMConnectionPtr;
+typedef Engine::HTTP::OwnedHttpConnection GMConnectionPtr;
 
 // One open GM request. It lives in GMSystem's open-request table from intake
 // until it is answered; the table owns it and, through it, the caller's

@@ -24,9 +24,9 @@ struct Settings {
 
 Settings settings();
 
-typedef std::unique_ptr<Engine::DB::Database, Engine::DB::Releaser> DatabasePtr;
-typedef std::unique_ptr<Engine::DB::Statement, Engine::DB::Releaser> StatementPtr;
-typedef std::unique_ptr<Engine::DB::ResultSet, Engine::DB::Releaser> ResultSetPtr;
+typedef Engine::DB::OwnedDatabase DatabasePtr;
+typedef Engine::DB::OwnedStatement StatementPtr;
+typedef Engine::DB::OwnedResultSet ResultSetPtr;
 
 // A connected Engine::DB::Database on `database`, or null after recording a
 // test failure.
