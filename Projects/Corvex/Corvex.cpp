@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -164,6 +165,7 @@ bool Corvex::readValidHosts(const Json::Value& serverConfig, std::vector<std::st
 
 bool Corvex::startup(int, char**)
 {
+    mMainThread = std::this_thread::get_id();
     Json::Value root;
     if (!loadConfig(root)) {
         return false;
@@ -233,6 +235,7 @@ bool Corvex::startup(int, char**)
 
 bool Corvex::update()
 {
+    assert(onMainThread());
     {
         Engine::ScopedLock lock(mMutexClients);
         for (const auto& client : mClients) {
@@ -285,6 +288,7 @@ PaySystem* Corvex::findPaySystem(Int32 payType)
 
 void Corvex::dispatch(Int32 clientID, const GameMessage& message)
 {
+    assert(onMainThread());
     Int32 serverID = mClients[clientID];
     bool loggedIn = serverID != kNotLoggedIn;
     switch (message.mKind) {
@@ -345,6 +349,7 @@ void Corvex::dispatch(Int32 clientID, const GameMessage& message)
 
 void Corvex::answerLogin(Int32 clientID, Int32 serverID)
 {
+    assert(onMainThread());
     mLogger.log("Got a server to login.");
     std::string reply;
     if (mClientsByID.count(serverID) == 0) {
@@ -375,6 +380,7 @@ void Corvex::answerLogin(Int32 clientID, Int32 serverID)
 
 void Corvex::deliverResults()
 {
+    assert(onMainThread());
     const Engine::UInt64 now = monotonicMs();
     for (auto it = mConfirming.begin(); it != mConfirming.end();) {
         it = it->second <= now ? mConfirming.erase(it) : std::next(it);
@@ -422,6 +428,7 @@ bool Corvex::sendToServer(Int32 serverID, const char* data, Int32 length)
 
 bool Corvex::sendToClient(Int32 serverID, const char* data, Int32 length, Int32* clientID)
 {
+    assert(onMainThread());
     if (!mServer) {
         return false;
     }
@@ -457,6 +464,7 @@ void Corvex::netCallback(void* param, Int32 clientID, Int32 event)
 
 void Corvex::checkWatchedFiles()
 {
+    assert(onMainThread());
     for (auto& entry : mFileModified) {
         struct stat info;
         if (stat(entry.first.c_str(), &info) != 0) {
@@ -472,6 +480,7 @@ void Corvex::checkWatchedFiles()
 
 void Corvex::onReloadForbiddenList(const char* fileName)
 {
+    assert(onMainThread());
     Engine::TabFile table;
     if (!table.load(fileName)) {
         // The list in force stays; the operator learns why the new one did not.

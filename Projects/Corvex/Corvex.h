@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConsoleLogger.h"
@@ -89,6 +90,10 @@ private:
         EXCLUDES(mMutexClients);
     void listClients(Engine::HTTP::OwnedHttpConnection connection) EXCLUDES(mMutexClients);
     PaySystem* findPaySystem(Engine::Int32 payType);
+    // The thread that ran startup, which runs the main loop: the main-thread
+    // state below (results kept for acknowledgement, the forbidden list, the
+    // watched files) has no lock because only it touches them.
+    bool onMainThread() const { return mMainThread == std::this_thread::get_id(); }
     // sendToServer that also tells which connection the message went to.
     bool sendToClient(Engine::Int32 serverID, const char* data, Engine::Int32 length, Engine::Int32* clientID)
         EXCLUDES(mMutexClients);
@@ -121,6 +126,7 @@ private:
     std::set<PayType> mForbiddenList;
     std::map<std::string, std::unique_ptr<FileModifiedInfo>> mFileModified;
     Engine::UInt32 mUpdateCount = 0;
+    std::thread::id mMainThread;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "PaySystemWorker.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -168,6 +169,7 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
 
 void PaySystemWorker::run()
 {
+    mOwner = std::this_thread::get_id();
     while (!isStop()) {
         if (mRunsRetryList && mDelegate != nullptr) {
             const Engine::UInt64 now = monotonicMs();
@@ -203,6 +205,7 @@ void PaySystemWorker::waitForWork()
 
 bool PaySystemWorker::ensureLink()
 {
+    assert(onOwnThread());
     if (!mConnection) {
         return false;
     }
@@ -243,6 +246,7 @@ void PaySystemWorker::onLinkLost()
 
 bool PaySystemWorker::serveQueues()
 {
+    assert(onOwnThread());
     {
         // Work queued from here on wakes the next wait at once.
         std::lock_guard<std::mutex> guard(mWakeMutex);
@@ -433,6 +437,8 @@ void PaySystemWorker::answerChannel(Engine::HTTP::OwnedHttpConnection connection
 
 Engine::DB::OwnedStatement PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
 {
+    // The connection belongs to the worker thread once it runs.
+    assert(onOwnThread());
     Engine::DB::OwnedStatement statement(mConnection->prepareStatement(sql));
     if (!statement) {
         // The database layer has logged the server's text already; add the

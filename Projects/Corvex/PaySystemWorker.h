@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <json/json.h>
 
@@ -175,7 +176,9 @@ private:
         Engine::HTTP::OwnedHttpConnection mConnection;
     };
 
-    // Worker thread helpers.
+    // Worker thread helpers. The thread that runs run(): every database call
+    // and the link state below are its alone.
+    bool onOwnThread() const { return mOwner == std::this_thread::get_id(); }
     bool ensureLink();
     void onLinkLost();
     bool serveQueues();
@@ -237,6 +240,7 @@ private:
     PayType mSystemType = PT_Unknown;
 
     // Worker thread only.
+    std::thread::id mOwner;
     bool mLinkUp = false;
     Engine::UInt64 mNextReconnectAt = 0;
     Engine::UInt64 mReconnectDelay = kReconnectMinDelayMs;

@@ -1,5 +1,7 @@
 #include "HTTP/HttpConnectionImpl.h"
 
+#include <cassert>
+
 #include "HTTP/HttpConnection.h"
 #include "HTTP/HttpConnectionImplBridge.h"
 #include "HTTP/HttpHeaderMatch.h"
@@ -65,9 +67,9 @@ void HttpConnectionImpl::start(std::shared_ptr<std::atomic<UInt32>> openCount)
     }
     boost::system::error_code error;
     mRemoteAddress = mPeer.address().to_string(error);
-    // Nothing else of this connection can run yet, so the strand is not needed
-    // for this first step.
-    startRequest();
+    // Every step of a connection runs in its strand, the first one too.
+    auto self = shared_from_this();
+    boost::asio::dispatch(mStrand, [self] { self->startRequest(); });
 }
 
 void HttpConnectionImpl::write(std::shared_ptr<const std::string> bytes)
@@ -95,6 +97,8 @@ void HttpConnectionImpl::onRelease()
 
 void HttpConnectionImpl::afterRelease()
 {
+    assertInStrand();
+    assert(mPhase == P_Handler);
     if (!mKeepAlive || !mSocket.is_open()) {
         mPhase = P_Done;
         cancelTimer();
@@ -107,6 +111,7 @@ void HttpConnectionImpl::afterRelease()
 
 void HttpConnectionImpl::startRequest()
 {
+    assertInStrand();
     mPhase = P_Head;
     mHeadBytes = 0;
     mBodyLength = 0;
@@ -129,6 +134,7 @@ void HttpConnectionImpl::startRequest()
 
 void HttpConnectionImpl::readSome()
 {
+    assertInStrand();
     auto self = shared_from_this();
     mSocket.async_read_some(boost::asio::buffer(mBuffer), [self](const boost::system::error_code& error,
                                                                  size_t received) { self->onRead(error, received); });
@@ -136,6 +142,7 @@ void HttpConnectionImpl::readSome()
 
 void HttpConnectionImpl::onRead(const boost::system::error_code& error, size_t received)
 {
+    assertInStrand();
     if (mPhase == P_Closing) {
         mDrained += received;
         if (error || mDrained > kMaxDrainBytes) {
@@ -174,6 +181,8 @@ void HttpConnectionImpl::onRead(const boost::system::error_code& error, size_t r
 
 void HttpConnectionImpl::feedHead(const char* data, size_t size)
 {
+    assertInStrand();
+    assert(mPhase == P_Head);
     auto result = mRequestParser.parse(mRequest, data, data + size);
     mHeadBytes += static_cast<size_t>(result.second - data);
     if (result.first == HttpRequestParser::V_Malformed || mHeadBytes > kMaxHeadBytes) {
@@ -189,6 +198,8 @@ void HttpConnectionImpl::feedHead(const char* data, size_t size)
 
 void HttpConnectionImpl::onHeadComplete()
 {
+    assertInStrand();
+    assert(mPhase == P_Head);
     if (findHeaderNoCase(mRequest, "transfer-encoding", "Transfer-Encoding") != nullptr) {
         refuse(HttpReply::ST_NotImplemented);
         return;
@@ -237,6 +248,8 @@ void HttpConnectionImpl::onHeadComplete()
 
 void HttpConnectionImpl::feedBody(const char* data, size_t size)
 {
+    assertInStrand();
+    assert(mPhase == P_Body);
     const size_t missing = static_cast<size_t>(mBodyLength) - mRequest.mRequestBody.size();
     if (size > missing) {
         mPending.append(data + missing, size - missing);
@@ -252,6 +265,9 @@ void HttpConnectionImpl::feedBody(const char* data, size_t size)
 
 void HttpConnectionImpl::dispatch()
 {
+    assertInStrand();
+    // Only a complete request, head or body last, is dispatched.
+    assert(mPhase == P_Head || mPhase == P_Body);
     // A kept connection keeps its wait, which ignores the time spent with the
     // handler; any other reads no more.
     if (!mKeepAlive) {
@@ -284,6 +300,7 @@ void HttpConnectionImpl::dispatch()
 
 void HttpConnectionImpl::refuse(HttpReply::StatusType status)
 {
+    assertInStrand();
     mKeepAlive = false;
     mPending.clear();
     mPhase = P_Closing;
@@ -292,6 +309,7 @@ void HttpConnectionImpl::refuse(HttpReply::StatusType status)
 
 void HttpConnectionImpl::enqueue(std::shared_ptr<const std::string> bytes, WriteKind kind)
 {
+    assertInStrand();
     mWrites.push_back(PendingWrite{std::move(bytes), kind, !mKeepAlive});
     if (!mWriting) {
         writeNext();
@@ -300,6 +318,8 @@ void HttpConnectionImpl::enqueue(std::shared_ptr<const std::string> bytes, Write
 
 void HttpConnectionImpl::writeNext()
 {
+    assertInStrand();
+    assert(!mWriting && !mWrites.empty());
     mWriting = true;
     auto self = shared_from_this();
     std::shared_ptr<const std::string> bytes = mWrites.front().bytes;
@@ -309,6 +329,8 @@ void HttpConnectionImpl::writeNext()
 
 void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
 {
+    assertInStrand();
+    assert(mWriting && !mWrites.empty());
     mWriting = false;
     if (error) {
         // Nothing more can reach the peer: the socket closes now, not when a
@@ -336,6 +358,7 @@ void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
 
 void HttpConnectionImpl::drain()
 {
+    assertInStrand();
     mDrained = 0;
     setDeadline(kDrainMs);
     readSome();
@@ -343,6 +366,7 @@ void HttpConnectionImpl::drain()
 
 void HttpConnectionImpl::setDeadline(UInt32 milliseconds)
 {
+    assertInStrand();
     mDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     if (mTimerArmed && mTimer.expiry() <= mDeadline) {
         return;
@@ -352,6 +376,7 @@ void HttpConnectionImpl::setDeadline(UInt32 milliseconds)
 
 void HttpConnectionImpl::armTimer()
 {
+    assertInStrand();
     mTimerArmed = true;
     mTimer.expires_at(mDeadline);
     auto self = shared_from_this();
@@ -360,6 +385,7 @@ void HttpConnectionImpl::armTimer()
 
 void HttpConnectionImpl::onTimer(const boost::system::error_code& error)
 {
+    assertInStrand();
     if (error == boost::asio::error::operation_aborted && mTimerArmed) {
         // Superseded by an earlier deadline; that wait is pending.
         return;
@@ -378,12 +404,14 @@ void HttpConnectionImpl::onTimer(const boost::system::error_code& error)
 
 void HttpConnectionImpl::cancelTimer()
 {
+    assertInStrand();
     mTimerArmed = false;
     mTimer.cancel();
 }
 
 void HttpConnectionImpl::closeSocket()
 {
+    assertInStrand();
     boost::system::error_code ignored;
     mSocket.close(ignored);
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <deque>
 #include <memory>
 #include <string>
@@ -45,7 +46,7 @@ public:
 
     // Accept thread, once, after the accept completed and before any other
     // operation of this connection exists: counts it in `openCount` (until it
-    // is destroyed) and starts reading.
+    // is destroyed) and starts reading, in the strand.
     void start(std::shared_ptr<std::atomic<UInt32>> openCount);
     // Any thread: queues the bytes of one reply behind earlier writes.
     void write(std::shared_ptr<const std::string> bytes);
@@ -66,6 +67,10 @@ private:
         // have set the connection's own flag.
         bool closeAfter;
     };
+
+    // Every private step below begins with it: the strand is what keeps the
+    // members consistent without a lock.
+    void assertInStrand() const { assert(mStrand.running_in_this_thread()); }
 
     void startRequest();
     void readSome();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstring>
 
@@ -264,6 +265,7 @@ CompressThread::~CompressThread()
 
 void CompressThread::run()
 {
+    mOwner = std::this_thread::get_id();
     ServerImpl& server = *mServer;
     while (!isStop()) {
         while (createConnect() == 0) {
@@ -342,6 +344,7 @@ void CompressThread::run()
 
 Int32 CompressThread::createConnect()
 {
+    assert(onOwnThread());
     ServerImpl& server = *mServer;
     Int32 index;
     mNetwork->lockNewConnections();
@@ -402,6 +405,9 @@ Int32 CompressThread::createConnect()
 
 void CompressThread::closeConnection(Int32 slot, bool pause)
 {
+    assert(onOwnThread());
+    // Slots come from the service's own list.
+    assert(slot >= 0 && slot < mMaxClient);
     ServerImpl& server = *mServer;
     if (slot < 0 || slot >= mMaxClient) {
         return;
@@ -437,6 +443,9 @@ void CompressThread::closeConnection(Int32 slot, bool pause)
 
 void CompressThread::packCompress(Connection& connection, Int32 slot)
 {
+    assert(onOwnThread());
+    // Admission gave the slot its coder.
+    assert(mCompress[static_cast<size_t>(slot)]);
     ServerImpl& server = *mServer;
     NetPacket& pack = *connection.mPackBuffer;
     NetPacket& out = *connection.mSendBuffer;

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Compress.h"
@@ -33,11 +34,14 @@ public:
 private:
     friend class ServerImpl;
 
+    // Each step below runs on this thread alone (run() records it): the
+    // coders, the buffers and the admission and closing order rely on it.
     Int32 createConnect();
     void closeConnection(Int32 slot, bool pause);
     // Moves the complete frames of one connection's pack ring into its send
     // ring as compressed frames, as far as the send ring has room.
     void packCompress(Connection& connection, Int32 slot);
+    bool onOwnThread() const { return mOwner == std::this_thread::get_id(); }
 
     ServerImpl* mServer;
     Network* mNetwork;
@@ -47,6 +51,8 @@ private:
     std::unique_ptr<char[]> mCompressedBuffer;
     std::unique_ptr<char[]> mUnCompressedBuffer;
     Timer mTimer;
+    // Written by run() on its own thread before any step; only compared there.
+    std::thread::id mOwner;
 };
 
 // The service object behind Engine::Net::Server.
