@@ -119,7 +119,8 @@ std::string daySuffix(long time)
     time_t t = static_cast<time_t>(time);
     struct tm local;
     localtime_r(&t, &local);
-    char text[16];
+    // Room for any int in each field, so the format can never be cut.
+    char text[40];
     snprintf(text, sizeof(text), "%d_%02d_%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     return text;
 }
