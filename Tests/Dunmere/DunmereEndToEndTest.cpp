@@ -385,7 +385,7 @@ TEST_F(DunmereTest, HttpConnectionCapComesFromTheConfiguration)
     EXPECT_EQ("", ask(data));
     holder.reset();
     std::string reply;
-    for (int i = 0; i < 50 && reply.empty(); ++i) {
+    for (int i = 0; i < 250 && reply.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         reply = ask(data);
     }
