@@ -61,10 +61,9 @@ HttpConnectionImpl::~HttpConnectionImpl()
 
 void HttpConnectionImpl::start(std::shared_ptr<std::atomic<UInt32>> openCount)
 {
+    // The slot was taken by the accept; this connection gives it back when
+    // it is destroyed.
     mOpenCount = std::move(openCount);
-    if (mOpenCount) {
-        ++*mOpenCount;
-    }
     boost::system::error_code error;
     mRemoteAddress = mPeer.address().to_string(error);
     // Every step of a connection runs in its strand, the first one too.

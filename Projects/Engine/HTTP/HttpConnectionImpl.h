@@ -45,8 +45,9 @@ public:
     boost::asio::ip::tcp::endpoint& peer() { return mPeer; }
 
     // Accept thread, once, after the accept completed and before any other
-    // operation of this connection exists: counts it in `openCount` (until it
-    // is destroyed) and starts reading, in the strand.
+    // operation of this connection exists: keeps the slot the accept took in
+    // `openCount` (given back when it is destroyed) and starts reading, in the
+    // strand.
     void start(std::shared_ptr<std::atomic<UInt32>> openCount);
     // Any thread: queues the bytes of one reply behind earlier writes.
     void write(std::shared_ptr<const std::string> bytes);

@@ -71,8 +71,11 @@ void HttpServerImpl::onAccept(const boost::system::error_code& error)
         // The next accept goes first, so that another pool thread can take
         // the next connection while this one starts.
         HttpConnectionImplPtr accepted = std::move(mNewConnection);
+        // The slot is taken before the next accept starts, so that two pool
+        // threads accepting at the same time cannot both pass the cap.
+        const bool admitted = takeSlot();
         startAccept();
-        if (mOpenConnections->load() >= mMaxConnections) {
+        if (!admitted) {
             // Closed at once: every open socket costs a descriptor that the
             // game-server port needs too.
             boost::system::error_code ignored;
@@ -90,6 +93,17 @@ void HttpServerImpl::onAccept(const boost::system::error_code& error)
             startAccept();
         }
     });
+}
+
+bool HttpServerImpl::takeSlot()
+{
+    UInt32 open = mOpenConnections->load();
+    while (open < mMaxConnections) {
+        if (mOpenConnections->compare_exchange_weak(open, open + 1)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void HttpServerImpl::countRefusal()

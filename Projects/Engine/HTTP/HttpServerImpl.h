@@ -43,6 +43,8 @@ private:
     // Counts one connection closed over the limit; the first of a period
     // starts the timer of the report line.
     void countRefusal();
+    // Takes one slot of the open-connection count; false when all are taken.
+    bool takeSlot();
     void reportRefusals();
 
     UInt64 mThreadPoolSize;
