@@ -86,28 +86,6 @@ Command parseCommand(const std::string& m)
 
 // One GM request posted on its own thread, answered whenever the server
 // answers it.
-class PendingRequest {
-public:
-    PendingRequest(unsigned short port, const std::string& body)
-        : mThread([this, port, body] { mReply = GMTestRequest::post(port, body, 30000); })
-    {}
-    ~PendingRequest()
-    {
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-    }
-    std::string reply()
-    {
-        mThread.join();
-        return mReply;
-    }
-
-private:
-    std::string mReply;
-    std::thread mThread;
-};
-
 class DunmereTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -275,7 +253,7 @@ TEST_F(DunmereTest, ForwardedActionCarriesItsCommandAndTheAnswerComesBack)
     start();
     GameServerPeer peer;
     loginAndAnswerProbe(peer, 5);
-    PendingRequest request(httpPort(), GMTestRequest::signedBody(kickData(5, "p1"), kKey));
+    GMTestRequest::PendingPost request(httpPort(), GMTestRequest::signedBody(kickData(5, "p1"), kKey));
     Command command = receiveCommand(peer);
     EXPECT_EQ(32u, command.serialID.size());
     EXPECT_EQ(std::string::npos, command.serialID.find_first_not_of("0123456789abcdef"));
@@ -291,9 +269,9 @@ TEST_F(DunmereTest, AnswersOutOfOrderAreMatchedBySerial)
     start();
     GameServerPeer peer;
     loginAndAnswerProbe(peer, 5);
-    PendingRequest first(httpPort(), GMTestRequest::signedBody(kickData(5, "first"), kKey));
+    GMTestRequest::PendingPost first(httpPort(), GMTestRequest::signedBody(kickData(5, "first"), kKey));
     Command one = receiveCommand(peer);
-    PendingRequest second(httpPort(), GMTestRequest::signedBody(kickData(5, "second"), kKey));
+    GMTestRequest::PendingPost second(httpPort(), GMTestRequest::signedBody(kickData(5, "second"), kKey));
     Command two = receiveCommand(peer);
     EXPECT_EQ("{\"Flag\":1,\"Name\":\"second\"}\n", two.json);
     // A negative result byte is widened with its sign.
@@ -315,7 +293,7 @@ TEST_F(DunmereTest, CommandsWithoutTheirServerAreAnsweredNoServer)
     // Server 5 disconnects while its command is open.
     GameServerPeer peer;
     loginAndAnswerProbe(peer, 5);
-    PendingRequest request(httpPort(), GMTestRequest::signedBody(kickData(5, "p"), kKey));
+    GMTestRequest::PendingPost request(httpPort(), GMTestRequest::signedBody(kickData(5, "p"), kKey));
     Command command = receiveCommand(peer);
     peer.close();
     EXPECT_EQ(envelope("{}", 2001, "No server found."), replyBody(request.reply()));
@@ -328,7 +306,7 @@ TEST_F(DunmereTest, AnswerFromAnotherConnectionIsRefused)
     GameServerPeer owner, other;
     loginAndAnswerProbe(owner, 5);
     loginAndAnswerProbe(other, 6);
-    PendingRequest request(httpPort(), GMTestRequest::signedBody(kickData(5, "p"), kKey));
+    GMTestRequest::PendingPost request(httpPort(), GMTestRequest::signedBody(kickData(5, "p"), kKey));
     Command command = receiveCommand(owner);
     ASSERT_TRUE(other.sendFrame(answerFrame(command.serialID, 0, "{\"forged\":1}")));
     ASSERT_TRUE(program->waitForOutput("dropped.", 5000));

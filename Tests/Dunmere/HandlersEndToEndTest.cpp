@@ -79,30 +79,6 @@ std::optional<Command> receiveCommand(GameServerPeer& peer, int timeoutMs = 5000
 
 // One GM request posted on its own thread, answered whenever the server
 // answers it.
-class PendingRequest {
-public:
-    PendingRequest(unsigned short port, const std::string& data)
-        : mThread([this, port, data] {
-              mReply = replyBody(GMTestRequest::post(port, GMTestRequest::signedBody(data, kKey), 20000));
-          })
-    {}
-    ~PendingRequest()
-    {
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-    }
-    std::string reply()
-    {
-        mThread.join();
-        return mReply;
-    }
-
-private:
-    std::string mReply;
-    std::thread mThread;
-};
-
 class HandlersEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -174,7 +150,7 @@ protected:
                  int8_t result, const std::string& answer)
     {
         SCOPED_TRACE(data);
-        PendingRequest request(mHttpPort, data);
+        GMTestRequest::PendingPost request(mHttpPort, GMTestRequest::signedBody(data, kKey), 20000);
         std::optional<Command> received = receiveCommand(peer);
         ASSERT_TRUE(received.has_value()) << mProgram->output();
         EXPECT_EQ(32u, received->serialID.size());
@@ -182,7 +158,7 @@ protected:
         EXPECT_EQ(command, received->json);
         ASSERT_TRUE(peer.sendFrame(answerFrame(received->serialID, result, answer)));
         const char* message = result == 0 ? "success" : "Unknown error.";
-        EXPECT_EQ(envelope(answer, result, message), request.reply());
+        EXPECT_EQ(envelope(answer, result, message), replyBody(request.reply()));
         EXPECT_EQ(std::to_string(result), recordedResult(received->serialID, std::to_string(result)));
     }
 

@@ -2,6 +2,7 @@
 #define TESTS_GMTESTREQUEST_H
 
 #include <string>
+#include <thread>
 
 // What the operators' GM tool sends the GM server, built independently of
 // the server's own code (OpenSSL for Base64 and SHA-1). Any thread.
@@ -17,6 +18,33 @@ std::string signedBody(const std::string& data, const std::string& key);
 // One POST of `body` to 127.0.0.1:port with "Connection: close"; the whole
 // reply, or what arrived before the server closed or the time ran out.
 std::string post(unsigned short port, const std::string& body, int timeoutMs = 10000);
+// One post() on a thread of its own, for a request whose answer waits on a
+// game server the test drives meanwhile.
+class PendingPost {
+public:
+    PendingPost(unsigned short port, const std::string& body, int timeoutMs = 30000)
+        : mThread([this, port, body, timeoutMs] { mReply = post(port, body, timeoutMs); })
+    {}
+    ~PendingPost()
+    {
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+    PendingPost(const PendingPost&) = delete;
+    PendingPost& operator=(const PendingPost&) = delete;
+
+    // Waits for the post to end; the whole reply.
+    std::string reply()
+    {
+        mThread.join();
+        return mReply;
+    }
+
+private:
+    std::string mReply;
+    std::thread mThread;
+};
 // The body of an HTTP reply ("" when it has none).
 std::string replyBody(const std::string& reply);
 // The reply envelope the server writes: compact, members in byte order, one
