@@ -2,13 +2,15 @@
 # Runs every benchmark of Bench/ and prints one table of the figures and their
 # ratios to their reference tools: the LZW coder against ncompress, the HTTP
 # server against nginx, Corvex's payment road against the raw rate of the same
-# database calls, and the TCP service (no reference tool; its figure alone).
+# database calls, Dunmere's GM queries against the same statements run
+# straight through Engine::DB, and the TCP service (no reference tool; its
+# figure alone).
 # Each benchmark's own output is kept in the output folder.
 # Usage: Bench/run-all.sh [output-folder]   (default build-release/bench-out)
 # Environment: BUILD (the one Release build folder of every benchmark,
 # default build-release), DB_PORT
 # (the private MariaDB of the payment benchmark, default 23316), and
-# LZW_ROUNDS, HTTP_SECONDS, PAYMENTS, NET_CONNECTIONS, NET_FRAMES to shorten
+# LZW_ROUNDS, HTTP_SECONDS, PAYMENTS, GM_REQUESTS, NET_CONNECTIONS, NET_FRAMES to shorten
 # or lengthen the runs.
 set -euo pipefail
 
@@ -34,11 +36,15 @@ run() {
 run lzw "$ROOT/Bench/lzw-vs-compress.sh" "$BUILD" "${LZW_ROUNDS:-10}"
 run http "$ROOT/Bench/http-vs-nginx.sh" "$BUILD" "${HTTP_SECONDS:-10}"
 run payments env BUILD="$BUILD" "$ROOT/Bench/corvex-bench.sh" "${PAYMENTS:-5000}"
+run gm env BUILD="$BUILD" "$ROOT/Bench/dunmere-bench.sh" "${GM_REQUESTS:-200}"
 run net "$BUILD/Bench/NetBench" "${NET_CONNECTIONS:-1000}" "${NET_FRAMES:-200000}"
 
-# The figure after a label: the first number that follows it on its line.
+# The figure after a label: the first number that follows it on the first line
+# that holds the label (and matches the optional third argument, a regular
+# expression).
 figure() {
-    awk -v label="$2" 'index($0, label) { s = substr($0, index($0, label) + length(label));
+    awk -v label="$2" -v line="${3:-}" 'index($0, label) && $0 ~ line {
+        s = substr($0, index($0, label) + length(label));
         if (match(s, /[0-9]+(\.[0-9]+)?/)) { print substr(s, RSTART, RLENGTH); exit } }' "$OUT/$1.txt"
 }
 # The second column of the table row that starts with a word.
@@ -52,6 +58,10 @@ HTTP_OURS=$(column http ours)
 HTTP_NGINX=$(column http nginx)
 PAY_OURS=$(figure payments "Corvex end to end:")
 PAY_RAW=$(figure payments "raw database calls:")
+GM_CHEAP=$(figure gm "median" "PlayerStateCheck.* 1 clients:")
+GM_CHEAP_RAW=$(figure gm "median" "PlayerStateCheck.*straight")
+GM_LOGS=$(figure gm "median" "MoneyChangeLog.* 1 clients:")
+GM_LOGS_RAW=$(figure gm "median" "MoneyChangeLog.*straight")
 NET_LOADED=$(figure net "loaded (2000 in flight):")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
@@ -63,5 +73,9 @@ printf '%-40s %14s %-34s %14s %7s\n' "HTTP trivial route, requests/s" "$HTTP_OUR
     "$(ratio "$HTTP_OURS" "$HTTP_NGINX")"
 printf '%-40s %14s %-34s %14s %7s\n' "Corvex payments end to end, /s" "$PAY_OURS" "raw stored-procedure calls" "$PAY_RAW" \
     "$(ratio "$PAY_OURS" "$PAY_RAW")"
+printf '%-40s %14s %-34s %14s %7s\n' "Dunmere PlayerStateCheck, median ms" "$GM_CHEAP" "same statement via Engine::DB" \
+    "$GM_CHEAP_RAW" "$(ratio "$GM_CHEAP" "$GM_CHEAP_RAW")"
+printf '%-40s %14s %-34s %14s %7s\n' "Dunmere MoneyChangeLog 7 days, median ms" "$GM_LOGS" "same statements via Engine::DB" \
+    "$GM_LOGS_RAW" "$(ratio "$GM_LOGS" "$GM_LOGS_RAW")"
 printf '%-40s %14s %-34s %14s %7s\n' "TCP service, 1000 links, frames/s" "$NET_LOADED" "(no reference tool)" "-" "-"
 echo "(each benchmark's full output: $OUT)"
