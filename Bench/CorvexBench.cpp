@@ -9,22 +9,38 @@
 // delay from sending the notification to its answer and to its delivery
 // (median, 99th percentile).
 //
-// Raw: W threads, each on its own Engine::DB connection (as many as Corvex
-// has workers), call saveUnhandledResult then saveIAPPurchase for N fresh
-// payments, prepared, bound and read the way the workers do. Printed: pairs
-// per second and the ratio Corvex / raw.
+// Raw, two references, each on a fresh database of its own with the same N
+// orders, calling saveUnhandledResult then saveIAPPurchase for every payment
+// over as many connections as Corvex has workers:
+// - mariadb-slap, the server's own plain-text load client: one round trip per
+//   call. The payment number comes from a sequence on the server, so the
+//   client sends the same two statement texts over and over.
+// - Engine::DB: threads, each on its own connection, the calls prepared,
+//   bound and read the way this project's code does.
+// Printed: payments (pairs of calls) per second and the ratio of Corvex to
+// each.
 //
-// Run: CorvexBench <Corvex binary> [N] [C] [W] [rounds]. The two
-// measurements alternate for the given rounds (default 3) and their medians
-// are compared. The database comes from DB_HOST, DB_PORT, DB_USER and
-// DB_PASSWORD (Scripts/db.sh env). Everything talks to 127.0.0.1 and every
-// wait is bounded. Exit status 1 when a payment was lost, refused or not
+// Every run checks its rows afterwards: each payment stored exactly once and
+// recorded as delivered, each order paid.
+//
+// Run: CorvexBench <Corvex binary> [N] [C] [W] [rounds]. The measurements
+// alternate for the given rounds (default 3) and their medians are compared.
+// The database comes from DB_HOST, DB_PORT, DB_USER and DB_PASSWORD
+// (Scripts/db.sh env). Everything talks to 127.0.0.1 and every wait is
+// bounded. Exit status 1 when a payment was lost, doubled, refused or not
 // recorded in time.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +65,8 @@ using WireBytes::md5Hex;
 
 const char* const kCorvexDatabase = "corvex_bench";
 const char* const kRawDatabase = "corvex_bench_raw";
+const char* const kSlapDatabase = "corvex_bench_slap";
+const char* const kSlapProgram = "mariadb-slap";
 const char* const kOppoKey = "bench-oppo-key";
 const char* const kCallback = "/oppo";
 const char* const kProduct = "gold_60";
@@ -241,6 +259,41 @@ int countFinished(TestDatabase::RawSession& session)
     return rows.size() == 1 ? std::atoi(rows[0][0].c_str()) : -1;
 }
 
+struct Rows {
+    int stored = -1;          // rows of `unhandled`
+    int delivered = -1;       // of them, recorded as delivered (Finished = 1)
+    int distinctOrders = -1;  // order serials among them
+    int paidOrders = -1;      // orders marked paid
+};
+
+Rows readRows(const char* database)
+{
+    Rows rows;
+    TestDatabase::RawSession session(database);
+    auto stored = session.query("SELECT COUNT(*), COALESCE(SUM(`Finished` = 1), 0), COUNT(DISTINCT `OrderSerial`) "
+                                "FROM `unhandled`");
+    auto paid = session.query("SELECT COUNT(*) FROM `orders` WHERE `Finished` = 1");
+    if (stored.size() == 1 && stored[0].size() == 3 && paid.size() == 1) {
+        rows.stored = std::atoi(stored[0][0].c_str());
+        rows.delivered = std::atoi(stored[0][1].c_str());
+        rows.distinctOrders = std::atoi(stored[0][2].c_str());
+        rows.paidOrders = std::atoi(paid[0][0].c_str());
+    }
+    return rows;
+}
+
+// Every payment stored once and recorded as delivered, every order paid;
+// otherwise says what is wrong.
+bool rowsAreRight(const char* run, const Rows& rows, int count)
+{
+    if (rows.stored == count && rows.delivered == count && rows.distinctOrders == count && rows.paidOrders == count) {
+        return true;
+    }
+    std::printf("%s: WRONG ROWS for %d payments: %d stored (%d orders), %d recorded as delivered, %d orders paid\n",
+                run, count, rows.stored, rows.distinctOrders, rows.delivered, rows.paidOrders);
+    return false;
+}
+
 EndToEnd runCorvex(const std::string& binary, int count, int clients, int workers)
 {
     EndToEnd outcome;
@@ -356,7 +409,14 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
     outcome.answer = percentiles(sent, answered);
     outcome.delivery = percentiles(sent, delivered);
     outcome.recorded = finished;
-    outcome.ok = deliveredCount == count && faults == 0;
+    // A payment stored twice, or a notification answered as stored that
+    // left no row, fails the run; a delivery never recorded is counted.
+    const Rows rows = readRows(kCorvexDatabase);
+    const bool storedOnce = rows.stored == count && rows.distinctOrders == count && rows.paidOrders == count;
+    if (!storedOnce) {
+        rowsAreRight("Corvex", rows, count);
+    }
+    outcome.ok = deliveredCount == count && faults == 0 && storedOnce;
     if (!outcome.ok) {
         std::fprintf(stderr, "end to end: %d of %d recorded, %d delivered, %d faults\n", finished, count,
                      deliveredCount.load(), faults.load());
@@ -518,14 +578,135 @@ Raw runRaw(int count, int connections)
         return outcome;
     }
 
-    TestDatabase::RawSession session(kRawDatabase);
-    const int finished = countFinished(session);
-    if (finished != count) {
-        std::fprintf(stderr, "raw: %d of %d recorded\n", finished, count);
+    if (!rowsAreRight("Engine::DB", readRows(kRawDatabase), count)) {
         return outcome;
     }
     outcome.rate = count / (static_cast<double>(end - start) / 1e9);
     return outcome;
+}
+
+// Runs a program found on PATH with `args` (the program's name first) and
+// MYSQL_PWD in its environment, so the password stays off its command line.
+// Its standard output, or nothing when it could not start, failed, or was
+// still running at the deadline (it is then killed).
+std::optional<std::string> runProgram(const std::vector<std::string>& args, const std::string& password,
+                                      int64_t timeoutMs)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "MYSQL_PWD=", 10) != 0) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back("MYSQL_PWD=" + password);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    for (const std::string& e : environment) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        std::fprintf(stderr, "%s could not be started: %s\n", argv[0], std::strerror(spawned));
+        return std::nullopt;
+    }
+
+    std::string output;
+    const int64_t deadline = nowNs() + timeoutMs * 1000000;
+    bool timedOut = false;
+    for (;;) {
+        const int64_t left = (deadline - nowNs()) / 1000000;
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd readable = {out[0], POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(std::min<int64_t>(left, 1000))) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = read(out[0], buffer, sizeof(buffer));
+        if (got <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    if (timedOut) {
+        kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s %s:\n%s\n", argv[0], timedOut ? "timed out" : "failed", output.c_str());
+        return std::nullopt;
+    }
+    return output;
+}
+
+// The plain-text reference: mariadb-slap sends the same two calls per payment
+// over `connections` connections, one round trip per call. Each connection
+// takes the next payment number from a sequence, so the statement texts never
+// change and no two connections pay the same order.
+double runSlap(int count, int connections)
+{
+    if (!PaymentTestDatabase::create(kSlapDatabase) || !createOrders(kSlapDatabase, count)) {
+        return -1;
+    }
+    {
+        TestDatabase::RawSession session(kSlapDatabase);
+        if (!session.run("CREATE SEQUENCE `payment_number` START WITH 0 MINVALUE 0 INCREMENT BY 1 CACHE 1000")) {
+            return -1;
+        }
+    }
+    const std::string purchaseDate = std::to_string(time(nullptr));
+    const std::string serial = "CONCAT('bench', @i)";
+    const std::string transactionID =
+        std::string("CONCAT('") + kTimestamp + ":bench', @i, ':SN-', @i, ':" + std::to_string(kProductPrice) + "')";
+    const std::string calls =
+        std::string("CALL saveUnhandledResult('") + kProduct + "', CONCAT('bench', @i := NEXT VALUE FOR " +
+        "`payment_number`), " + transactionID + ", " + purchaseDate + ", 1, " + std::to_string(kProductPrice) + ", " +
+        std::to_string(kPayType) + ");" + "CALL saveIAPPurchase(" + std::to_string(kServerID) +
+        ", CONCAT('acc', @i), 'role', '" + kProduct + "', " + transactionID + ", " + purchaseDate + ", " + serial + ")";
+
+    const TestDatabase::Settings db = TestDatabase::settings();
+    const std::optional<std::string> output =
+        runProgram({kSlapProgram, "--no-defaults", "--host=" + db.host, "--port=" + std::to_string(db.port),
+                    "--user=" + db.user, std::string("--create-schema=") + kSlapDatabase, "--no-drop", "--delimiter=;",
+                    "--query=" + calls, "--concurrency=" + std::to_string(connections), "--iterations=1",
+                    "--number-of-queries=" + std::to_string(2 * count)},
+                   db.password, kRunTimeoutMs);
+    if (!output) {
+        return -1;
+    }
+    const char* const label = "Average number of seconds to run all queries:";
+    const size_t at = output->find(label);
+    const double seconds = at == std::string::npos ? 0 : std::atof(output->c_str() + at + std::strlen(label));
+    if (seconds <= 0) {
+        std::fprintf(stderr, "%s gave no run time:\n%s\n", kSlapProgram, output->c_str());
+        return -1;
+    }
+    if (!rowsAreRight("mariadb-slap", readRows(kSlapDatabase), count)) {
+        return -1;
+    }
+    return count / seconds;
 }
 
 int argument(int argc, char** argv, int index, int fallback)
@@ -567,9 +748,9 @@ int main(int argc, char** argv)
 
     std::printf("%d payments, %d HTTP clients, %d workers and raw connections, %d rounds\n", count, clients, workers,
                 rounds);
-    // Both measurements share the disk's commit rate with whatever else the
+    // Every measurement shares the disk's commit rate with whatever else the
     // machine does, so they alternate, and the medians are compared.
-    std::vector<double> corvexRates, rawRates, deliveryMedians, deliveryP99s;
+    std::vector<double> corvexRates, slapRates, rawRates, deliveryMedians, deliveryP99s;
     int unrecorded = 0;
     for (int round = 1; round <= rounds; ++round) {
         std::fflush(stdout);
@@ -588,6 +769,11 @@ int main(int argc, char** argv)
                         round, count - corvex.recorded);
             unrecorded += count - corvex.recorded;
         }
+        const double slapRate = runSlap(count, workers);
+        PaymentTestDatabase::drop(kSlapDatabase);
+        if (slapRate <= 0) {
+            return 1;
+        }
         const Raw raw = runRaw(count, workers);
         PaymentTestDatabase::drop(kRawDatabase);
         if (raw.rate <= 0) {
@@ -600,20 +786,25 @@ int main(int argc, char** argv)
         }
         const double corvexRate = corvex.recorded / corvex.seconds;
         corvexRates.push_back(corvexRate);
+        slapRates.push_back(slapRate);
         rawRates.push_back(rawRate);
         deliveryMedians.push_back(corvex.delivery.medianMs);
         deliveryP99s.push_back(corvex.delivery.p99Ms);
         std::printf("round %d: Corvex %6.0f payments/s (answered: median %.2f ms, p99 %.2f ms; delivered: median "
-                    "%.2f ms, p99 %.2f ms); raw %6.0f payments/s; ratio %.2f\n",
+                    "%.2f ms, p99 %.2f ms); mariadb-slap %6.0f/s, ratio %.2f; Engine::DB %6.0f/s, ratio %.2f\n",
                     round, corvexRate, corvex.answer.medianMs, corvex.answer.p99Ms, corvex.delivery.medianMs,
-                    corvex.delivery.p99Ms, rawRate, corvexRate / rawRate);
+                    corvex.delivery.p99Ms, slapRate, corvexRate / slapRate, rawRate, corvexRate / rawRate);
     }
-    const double corvexRate = median(corvexRates), rawRate = median(rawRates);
+    const double corvexRate = median(corvexRates), slapRate = median(slapRates), rawRate = median(rawRates);
     std::printf("Corvex end to end:       %7.0f payments/s (median of rounds)\n", corvexRate);
     std::printf("notification to delivery: median %.2f ms, p99 %.2f ms (medians of rounds)\n", median(deliveryMedians),
                 median(deliveryP99s));
-    std::printf("raw database calls:      %7.0f payments/s over %d connections (median of rounds)\n", rawRate, workers);
-    std::printf("ratio Corvex / raw:      %7.2f (goal 0.80)\n", corvexRate / rawRate);
+    std::printf("raw, mariadb-slap:       %7.0f payments/s over %d connections, plain text (median of rounds)\n",
+                slapRate, workers);
+    std::printf("raw, Engine::DB:         %7.0f payments/s over %d connections, prepared (median of rounds)\n", rawRate,
+                workers);
+    std::printf("ratio Corvex / mariadb-slap: %.2f (goal 0.90)\n", corvexRate / slapRate);
+    std::printf("ratio Corvex / Engine::DB:   %.2f\n", corvexRate / rawRate);
     if (unrecorded != 0) {
         std::printf("FAILED: %d acknowledged payments were never recorded as delivered\n", unrecorded);
         return 1;

@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # Payments per second of Corvex end to end (signed notification answered,
-# delivered to a game server, acknowledged and recorded) against the raw rate
-# of the same stored-procedure calls made straight through Engine::DB with as
-# many connections as Corvex has workers; prints both and their ratio.
+# delivered to a game server, acknowledged and recorded) against two raw rates
+# of the same stored-procedure calls over as many connections as Corvex has
+# workers: mariadb-slap's (a plain-text client, one round trip per call) and
+# Engine::DB's (prepared calls); prints the three and Corvex's ratio to each.
 #
 # Builds a Release build without sanitizers in build-bench/, runs a private
 # MariaDB whose data lives in build-bench/mariadb on its own port (stopped
-# again on exit), and runs Bench/CorvexBench. Everything is on 127.0.0.1.
+# again on exit), and runs Bench/CorvexBench once per HTTP client count.
+# Everything is on 127.0.0.1.
 # Usage: Bench/corvex-bench.sh [notifications] [http-clients] [workers] [rounds]
-#   defaults: 5000 notifications, 8 HTTP clients, 2 workers, 3 rounds (the
-#   two measurements alternate and their medians are compared)
+#   defaults: 5000 notifications, HTTP clients "8,32" (one run per count of
+#   the comma-separated list), 2 workers, 3 rounds (the measurements alternate
+#   and their medians are compared)
 # Environment: BUILD (build folder), DB_PORT (default 23316).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build-bench}"
 COUNT="${1:-5000}"
-CLIENTS="${2:-8}"
+CLIENTS="${2:-8,32}"
 WORKERS="${3:-2}"
 ROUNDS="${4:-3}"
 # Not the tests' port, so a benchmark never meets their server.
 export DB_PORT="${DB_PORT:-23316}"
 export DB_DIR="$BUILD/mariadb"
+
+command -v mariadb-slap >/dev/null || { echo "mariadb-slap not found: install mariadb-client" >&2; exit 1; }
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=OFF >/dev/null
 cmake --build "$BUILD" -j4 --target Corvex CorvexBench >/dev/null
@@ -31,5 +36,8 @@ trap cleanup EXIT
 "$ROOT/Scripts/db.sh" start >/dev/null
 eval "$("$ROOT/Scripts/db.sh" env)"
 
-# The program bounds every wait; this bounds the program.
-timeout 600 "$BUILD/Bench/CorvexBench" "$BUILD/Projects/Corvex" "$COUNT" "$CLIENTS" "$WORKERS" "$ROUNDS"
+IFS=',' read -r -a CLIENT_COUNTS <<<"$CLIENTS"
+for clients in "${CLIENT_COUNTS[@]}"; do
+    # The program bounds every wait; this bounds the program.
+    timeout 900 "$BUILD/Bench/CorvexBench" "$BUILD/Projects/Corvex" "$COUNT" "$clients" "$WORKERS" "$ROUNDS"
+done

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs every benchmark of Bench/ and prints one table of the figures and their
 # ratios to their reference tools: the LZW coder against ncompress, the HTTP
-# server against nginx, Corvex's payment road against the raw rate of the same
-# database calls, Dunmere's GM queries against the same statements run
-# straight through Engine::DB, and the TCP service (no reference tool; its
-# figure alone).
+# server against nginx, Corvex's payment road (32 HTTP clients) against
+# mariadb-slap making the same database calls, Dunmere's GM queries against the
+# same statements run straight through Engine::DB, and the TCP service (no
+# reference tool; its figure alone).
 # Each benchmark's own output is kept in the output folder.
 # Usage: Bench/run-all.sh [output-folder]   (default build-release/bench-out)
 # Environment: BUILD (the one Release build folder of every benchmark,
@@ -35,7 +35,7 @@ run() {
 
 run lzw "$ROOT/Bench/lzw-vs-compress.sh" "$BUILD" "${LZW_ROUNDS:-10}"
 run http "$ROOT/Bench/http-vs-nginx.sh" "$BUILD" "${HTTP_SECONDS:-10}"
-run payments env BUILD="$BUILD" "$ROOT/Bench/corvex-bench.sh" "${PAYMENTS:-5000}"
+run payments env BUILD="$BUILD" "$ROOT/Bench/corvex-bench.sh" "${PAYMENTS:-5000}" 32
 run gm env BUILD="$BUILD" "$ROOT/Bench/dunmere-bench.sh" "${GM_REQUESTS:-200}"
 run net "$BUILD/Bench/NetBench" "${NET_CONNECTIONS:-1000}" "${NET_FRAMES:-200000}"
 
@@ -57,7 +57,7 @@ LZW_THEIRS=$(figure lzw "theirs (ncompress, whole file):")
 HTTP_OURS=$(column http ours)
 HTTP_NGINX=$(column http nginx)
 PAY_OURS=$(figure payments "Corvex end to end:")
-PAY_RAW=$(figure payments "raw database calls:")
+PAY_RAW=$(figure payments "raw, mariadb-slap:")
 GM_CHEAP=$(figure gm "median" "PlayerStateCheck.* 1 clients:")
 GM_CHEAP_RAW=$(figure gm "median" "PlayerStateCheck.*straight")
 GM_LOGS=$(figure gm "median" "MoneyChangeLog.* 1 clients:")
@@ -71,7 +71,7 @@ printf '%-40s %14s %-34s %14s %7s\n' "LZW per message, MB/s" "$LZW_OURS" "ncompr
     "$(ratio "$LZW_OURS" "$LZW_THEIRS")"
 printf '%-40s %14s %-34s %14s %7s\n' "HTTP trivial route, requests/s" "$HTTP_OURS" "nginx, 2 workers" "$HTTP_NGINX" \
     "$(ratio "$HTTP_OURS" "$HTTP_NGINX")"
-printf '%-40s %14s %-34s %14s %7s\n' "Corvex payments end to end, /s" "$PAY_OURS" "raw stored-procedure calls" "$PAY_RAW" \
+printf '%-40s %14s %-34s %14s %7s\n' "Corvex payments end to end, /s" "$PAY_OURS" "mariadb-slap, same calls" "$PAY_RAW" \
     "$(ratio "$PAY_OURS" "$PAY_RAW")"
 printf '%-40s %14s %-34s %14s %7s\n' "Dunmere PlayerStateCheck, median ms" "$GM_CHEAP" "same statement via Engine::DB" \
     "$GM_CHEAP_RAW" "$(ratio "$GM_CHEAP" "$GM_CHEAP_RAW")"
