@@ -9,47 +9,14 @@
 #include "Mutex.h"
 #include "Net/Connection.h"
 #include "Queue.h"
-#include "Thread.h"
-#include "Timer.h"
 
 namespace Engine {
 namespace Net {
 
 const Int32 MaxListen = 8;
 
-class Network;
-
-// Accepts connections on one listening socket and hands them to the pool.
-class ListenThread : public Thread {
-public:
-    ListenThread(Network* network, Connection* listenConnection);
-    ~ListenThread() override;
-    void run() override;
-
-private:
-    Network* mNetwork;
-    Connection* mListenConnection;
-    Timer mTimer;
-};
-
-// Moves bytes between the sockets and the rings, on edge-triggered epoll.
-class WorkThread : public Thread {
-public:
-    WorkThread(Network* network, bool logData);
-    ~WorkThread() override;
-    void run() override;
-
-private:
-    void serveEvent(UInt32 events, UInt64 data);
-    bool recvData(Connection& connection) REQUIRES(connection.mIoMutex);
-    bool sendData(Connection& connection) REQUIRES(connection.mIoMutex);
-    void logChunk(const Connection& connection, bool in, const char* data, Int32 size);
-
-    Timer mTimer;
-    Network* mNetwork;
-    bool mLogData;
-    ConsoleLogger mConsole;
-};
+class ListenThread;
+class WorkThread;
 
 // The connection pool, its listening sockets and socket threads. Knows
 // nothing of client IDs or compression: the service above admits, fills,

@@ -3,57 +3,31 @@
 
 #include <map>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "Compress.h"
 #include "ConsoleLogger.h"
 #include "MultiList.h"
 #include "Mutex.h"
-#include "Net/Network.h"
+#include "Net/Connection.h"
 #include "NetServer.h"
-#include "Thread.h"
-#include "Timer.h"
 
 namespace Engine {
 namespace Net {
 
-class ServerImpl;
+class CompressThread;
+class Network;
 
-// Admits accepted connections, compresses every outgoing frame with the
-// connection's own coder, closes connections and raises all callbacks,
-// always with no service lock held.
-class CompressThread : public Thread {
-public:
-    static const Int32 MaxCompressors = 10000;
-
-    CompressThread(ServerImpl* server, Network* network, Int32 maxClient, bool useCompress);
-    ~CompressThread() override;
-    void run() override;
-
-private:
-    friend class ServerImpl;
-
-    // Each step below runs on this thread alone (run() records it): the
-    // coders, the buffers and the admission and closing order rely on it.
-    Int32 createConnect();
-    void closeConnection(Int32 slot, bool pause);
-    // Moves the complete frames of one connection's pack ring into its send
-    // ring as compressed frames, as far as the send ring has room.
-    void packCompress(Connection& connection, Int32 slot);
-    bool onOwnThread() const { return mOwner == std::this_thread::get_id(); }
-
-    ServerImpl* mServer;
-    Network* mNetwork;
-    Int32 mMaxClient;
-    bool mUseCompress;
-    std::vector<std::unique_ptr<Compress>> mCompress;
-    std::unique_ptr<char[]> mCompressedBuffer;
-    std::unique_ptr<char[]> mUnCompressedBuffer;
-    Timer mTimer;
-    // Written by run() on its own thread before any step; only compared there.
-    std::thread::id mOwner;
-};
+// A packet and its frame stay within 32,767 bytes with 16 to spare; the
+// service packs and the compress thread repacks frames by these limits.
+const Int32 kPacketLimit = 32767;
+const Int32 kPacketSlack = 16;
+const Int32 kFrameHeader = 2;
+static_assert(Server::kMaxPacketLength == kPacketLimit - kPacketSlack, "the published limit is the packing limit");
+// Smallest inbound frame: the length field and one byte of payload.
+const Int32 kMinInboundFrame = 3;
+// Logged by the reader and by the compress thread alike.
+const char* const kRecvInvalid = "Packet recived is invalid, close connection";
 
 // The service object behind Engine::Net::Server.
 //
