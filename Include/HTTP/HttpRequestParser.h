@@ -94,6 +94,14 @@ private:
     // stream disagree on where the body ends.
     bool commitHeader(HttpRequest& request);
 
+    // Steps that many states share: one fixed byte before `next`, and a field
+    // that grows by the bytes `accepts` until `end` moves on to `next`.
+    Verdict expectByte(int c, char wanted, ParseState next);
+    Verdict appendUntil(std::string& field, char input, char end, ParseState next, bool (*accepts)(int));
+    // A version number of at least one digit, in state `digits` once begun,
+    // ended by `end` (not before its first digit), which moves on to `next`.
+    Verdict readVersion(Int32& number, int c, ParseState digits, char end, ParseState next);
+
     ParseState mState;
 };
 

@@ -47,6 +47,12 @@ bool isTokenByte(int c)
     return HttpRequestParser::isChar(c) && !HttpRequestParser::isCtl(c) && !HttpRequestParser::isTSpecial(c);
 }
 
+// Target and header values take any byte but a control, 128 to 255 included.
+bool isTextByte(int c)
+{
+    return !HttpRequestParser::isCtl(c);
+}
+
 // Appends the decimal digit c to a version number; false when c is no digit.
 // Unsigned arithmetic: a long run of digits wraps instead of overflowing.
 bool addVersionDigit(Int32& number, int c)
@@ -176,6 +182,44 @@ bool HttpRequestParser::commitHeader(HttpRequest& request)
     return true;
 }
 
+HttpRequestParser::Verdict HttpRequestParser::expectByte(int c, char wanted, ParseState next)
+{
+    if (c != wanted) {
+        return V_Malformed;
+    }
+    mState = next;
+    return V_NeedMore;
+}
+
+HttpRequestParser::Verdict HttpRequestParser::appendUntil(std::string& field, char input, char end, ParseState next,
+                                                          bool (*accepts)(int))
+{
+    const int c = static_cast<signed char>(input);
+    if (c == end) {
+        mState = next;
+        return V_NeedMore;
+    }
+    if (!accepts(c)) {
+        return V_Malformed;
+    }
+    field.push_back(input);
+    return V_NeedMore;
+}
+
+HttpRequestParser::Verdict HttpRequestParser::readVersion(Int32& number, int c, ParseState digits, char end,
+                                                          ParseState next)
+{
+    if (mState == digits && c == end) {
+        mState = next;
+        return V_NeedMore;
+    }
+    if (!addVersionDigit(number, c)) {
+        return V_Malformed;
+    }
+    mState = digits;
+    return V_NeedMore;
+}
+
 HttpRequestParser::Verdict HttpRequestParser::consume(HttpRequest& request, char input)
 {
     // Bytes are taken as signed, so 128 to 255 are no characters.
@@ -189,49 +233,17 @@ HttpRequestParser::Verdict HttpRequestParser::consume(HttpRequest& request, char
         mState = PS_Method;
         return V_NeedMore;
     case PS_Method:
-        if (c == ' ') {
-            mState = PS_Uri;
-            return V_NeedMore;
-        }
-        if (!isTokenByte(c)) {
-            return V_Malformed;
-        }
-        request.mMethod.push_back(input);
-        return V_NeedMore;
+        return appendUntil(request.mMethod, input, ' ', PS_Uri, isTokenByte);
     case PS_Uri:
-        if (c == ' ') {
-            mState = PS_HttpVersionH;
-            return V_NeedMore;
-        }
-        if (isCtl(c)) {
-            return V_Malformed;
-        }
-        request.mUri.push_back(input);
-        return V_NeedMore;
+        return appendUntil(request.mUri, input, ' ', PS_HttpVersionH, isTextByte);
     case PS_HttpVersionH:
-        if (c != 'H') {
-            return V_Malformed;
-        }
-        mState = PS_HttpVersionT1;
-        return V_NeedMore;
+        return expectByte(c, 'H', PS_HttpVersionT1);
     case PS_HttpVersionT1:
-        if (c != 'T') {
-            return V_Malformed;
-        }
-        mState = PS_HttpVersionT2;
-        return V_NeedMore;
+        return expectByte(c, 'T', PS_HttpVersionT2);
     case PS_HttpVersionT2:
-        if (c != 'T') {
-            return V_Malformed;
-        }
-        mState = PS_HttpVersionP;
-        return V_NeedMore;
+        return expectByte(c, 'T', PS_HttpVersionP);
     case PS_HttpVersionP:
-        if (c != 'P') {
-            return V_Malformed;
-        }
-        mState = PS_HttpVersionSlash;
-        return V_NeedMore;
+        return expectByte(c, 'P', PS_HttpVersionSlash);
     case PS_HttpVersionSlash:
         if (c != '/') {
             return V_Malformed;
@@ -242,32 +254,12 @@ HttpRequestParser::Verdict HttpRequestParser::consume(HttpRequest& request, char
         return V_NeedMore;
     case PS_HttpVersionMajorStart:
     case PS_HttpVersionMajor:
-        if (mState == PS_HttpVersionMajor && c == '.') {
-            mState = PS_HttpVersionMinorStart;
-            return V_NeedMore;
-        }
-        if (!addVersionDigit(request.mVersionMajor, c)) {
-            return V_Malformed;
-        }
-        mState = PS_HttpVersionMajor;
-        return V_NeedMore;
+        return readVersion(request.mVersionMajor, c, PS_HttpVersionMajor, '.', PS_HttpVersionMinorStart);
     case PS_HttpVersionMinorStart:
     case PS_HttpVersionMinor:
-        if (mState == PS_HttpVersionMinor && c == '\r') {
-            mState = PS_ExceptingNewline1;
-            return V_NeedMore;
-        }
-        if (!addVersionDigit(request.mVersionMinor, c)) {
-            return V_Malformed;
-        }
-        mState = PS_HttpVersionMinor;
-        return V_NeedMore;
+        return readVersion(request.mVersionMinor, c, PS_HttpVersionMinor, '\r', PS_ExceptingNewline1);
     case PS_ExceptingNewline1:
-        if (c != '\n') {
-            return V_Malformed;
-        }
-        mState = PS_HeaderLineStart;
-        return V_NeedMore;
+        return expectByte(c, '\n', PS_HeaderLineStart);
     case PS_HeaderLineStart:
         if (c == '\r') {
             mState = PS_ExceptingNewline3;
@@ -302,37 +294,13 @@ HttpRequestParser::Verdict HttpRequestParser::consume(HttpRequest& request, char
         mState = PS_HeaderValue;
         return V_NeedMore;
     case PS_HeaderName:
-        if (c == ':') {
-            mState = PS_SpaceBeforeHeaderValue;
-            return V_NeedMore;
-        }
-        if (!isTokenByte(c)) {
-            return V_Malformed;
-        }
-        request.mHeader.mName.push_back(input);
-        return V_NeedMore;
+        return appendUntil(request.mHeader.mName, input, ':', PS_SpaceBeforeHeaderValue, isTokenByte);
     case PS_SpaceBeforeHeaderValue:
-        if (c != ' ') {
-            return V_Malformed;
-        }
-        mState = PS_HeaderValue;
-        return V_NeedMore;
+        return expectByte(c, ' ', PS_HeaderValue);
     case PS_HeaderValue:
-        if (c == '\r') {
-            mState = PS_ExceptingNewline2;
-            return V_NeedMore;
-        }
-        if (isCtl(c)) {
-            return V_Malformed;
-        }
-        request.mHeader.mValue.push_back(input);
-        return V_NeedMore;
+        return appendUntil(request.mHeader.mValue, input, '\r', PS_ExceptingNewline2, isTextByte);
     case PS_ExceptingNewline2:
-        if (c != '\n') {
-            return V_Malformed;
-        }
-        mState = PS_HeaderLineStart;
-        return V_NeedMore;
+        return expectByte(c, '\n', PS_HeaderLineStart);
     case PS_ExceptingNewline3:
         return c == '\n' ? V_Complete : V_Malformed;
     }
