@@ -1,6 +1,7 @@
 #include "DigestNotificationHandler.h"
 
 #include "HTTP/HttpRequest.h"
+#include "HandlerFields.h"
 
 using SignedNotification::fieldOf;
 using SignedNotification::Fields;
@@ -21,12 +22,12 @@ DigestNotificationHandler::DigestNotificationHandler(const Descriptor& descripto
 bool DigestNotificationHandler::startup(bool /*isDebug*/, Json::Value& options)
 {
     mSettings.clear();
-    mSettings[mDescriptor.keySetting] = SignedNotification::readTextSetting(options, mDescriptor.keySetting);
+    mSettings[mDescriptor.keySetting] = HandlerFields::readSetting(options, mDescriptor.keySetting);
     if (mDescriptor.matchSetting != nullptr) {
-        mSettings[mDescriptor.matchSetting] = SignedNotification::readTextSetting(options, mDescriptor.matchSetting);
+        mSettings[mDescriptor.matchSetting] = HandlerFields::readSetting(options, mDescriptor.matchSetting);
     }
     for (const char* name : mDescriptor.unusedSettings) {
-        SignedNotification::readTextSetting(options, name);
+        HandlerFields::readSetting(options, name);
     }
     mLastCredited = false;
     return SignedNotification::keyIsSet(mSettings[mDescriptor.keySetting], mDescriptor.keySetting, mLogger);
@@ -84,7 +85,7 @@ bool DigestNotificationHandler::check(const Fields& parameters, PaySystem::Resul
         return false;
     }
     const bool fits = d.maxSigningLength == 0 || signing.text.size() <= d.maxSigningLength;
-    if (!fits || !SignedNotification::signaturesEqual(received, SignedNotification::digestOf(d.digest, signing.text))) {
+    if (!fits || !HandlerFields::signaturesEqual(received, SignedNotification::digestOf(d.digest, signing.text))) {
         logSignFailure(received, signing.logged);
         return false;
     }

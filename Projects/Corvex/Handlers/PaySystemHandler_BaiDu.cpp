@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "HTTP/HttpRequest.h"
+#include "HandlerFields.h"
 #include "JsonWriter.h"
 #include "SignedNotification.h"
 #include "StringUtils.h"
@@ -123,10 +124,10 @@ PaySystemHandler_BaiDu::PaySystemHandler_BaiDu() : mLogger("Handler_BaiDu") {}
 
 bool PaySystemHandler_BaiDu::startup(bool /*isDebug*/, Json::Value& options)
 {
-    mAppID = SignedNotification::readTextSetting(options, kAppID);
-    mSecretKey = SignedNotification::readTextSetting(options, "SecretKey");
-    SignedNotification::readTextSetting(options, "AppKey");
-    SignedNotification::readTextSetting(options, "VerifyUrl");
+    mAppID = HandlerFields::readSetting(options, kAppID);
+    mSecretKey = HandlerFields::readSetting(options, "SecretKey");
+    HandlerFields::readSetting(options, "AppKey");
+    HandlerFields::readSetting(options, "VerifyUrl");
     mResultCode = RC_Succeeded;
     mResultMsg.clear();
     return SignedNotification::keyIsSet(mSecretKey, "SecretKey", mLogger);
@@ -176,7 +177,7 @@ bool PaySystemHandler_BaiDu::check(Engine::HTTP::HttpRequest& request, PaySystem
         return false;
     }
     if (signing.text.size() > kMaxSigningString ||
-        !SignedNotification::signaturesEqual(sign, Engine::StringUtils::calMD5(signing.text))) {
+        !HandlerFields::signaturesEqual(sign, Engine::StringUtils::calMD5(signing.text))) {
         setReply(RC_BadSignOrValue, kBadSign);
         return false;
     }

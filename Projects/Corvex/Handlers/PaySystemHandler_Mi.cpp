@@ -3,6 +3,7 @@
 #include "ConsoleLogger.h"
 #include "HMAC_SHA1.h"
 #include "HTTP/HttpRequest.h"
+#include "HandlerFields.h"
 #include "CallbackOnlyHandler.h"
 #include "SignedNotification.h"
 
@@ -99,8 +100,8 @@ public:
 
     bool startup(bool /*isDebug*/, Json::Value& options) override
     {
-        mSecretKey = SignedNotification::readTextSetting(options, "SecretKey");
-        mAppId = SignedNotification::readTextSetting(options, "AppId");
+        mSecretKey = HandlerFields::readSetting(options, "SecretKey");
+        mAppId = HandlerFields::readSetting(options, "AppId");
         mResultCode = RC_Ok;
         return SignedNotification::keyIsSet(mSecretKey, "SecretKey", mLogger);
     }
@@ -143,7 +144,7 @@ private:
             return RC_Refused;
         }
         if (signing.text.size() > kMaxSigningString ||
-            !SignedNotification::signaturesEqual(fieldOf(fields, kSignature), hmacSha1Hex(signing.text, mSecretKey))) {
+            !HandlerFields::signaturesEqual(fieldOf(fields, kSignature), hmacSha1Hex(signing.text, mSecretKey))) {
             return RC_Refused;
         }
         if (fieldOf(fields, kOrderStatus) != kPaid) {

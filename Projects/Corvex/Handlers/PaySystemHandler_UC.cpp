@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "HTTP/HttpRequest.h"
+#include "HandlerFields.h"
 #include "SignedNotification.h"
 #include "StringUtils.h"
 
@@ -90,11 +91,11 @@ bool PaySystemHandler_UC::readSettings(bool isDebug, const Json::Value& options)
 {
     const std::string suffix = isDebug ? "_Debug" : "";
     mIsDebug = isDebug;
-    mGameID = SignedNotification::readTextSetting(options, ("GameID" + suffix).c_str());
-    mApiKey = SignedNotification::readTextSetting(options, ("ApiKey" + suffix).c_str());
-    mCPID = SignedNotification::readTextSetting(options, ("CPID" + suffix).c_str());
-    mServerID = SignedNotification::readTextSetting(options, ("ServerID" + suffix).c_str());
-    mChannelID = SignedNotification::readTextSetting(options, ("ChannelID" + suffix).c_str());
+    mGameID = HandlerFields::readSetting(options, ("GameID" + suffix).c_str());
+    mApiKey = HandlerFields::readSetting(options, ("ApiKey" + suffix).c_str());
+    mCPID = HandlerFields::readSetting(options, ("CPID" + suffix).c_str());
+    mServerID = HandlerFields::readSetting(options, ("ServerID" + suffix).c_str());
+    mChannelID = HandlerFields::readSetting(options, ("ChannelID" + suffix).c_str());
     return SignedNotification::keyIsSet(mApiKey, "ApiKey", mLogger);
 }
 
@@ -118,7 +119,7 @@ bool PaySystemHandler_UC::handleRequest(Engine::HTTP::HttpConnection* /*connecti
         return false;
     }
     if (signing.text.size() > kMaxSigningString ||
-        !SignedNotification::signaturesEqual(sign, Engine::StringUtils::calMD5(signing.text))) {
+        !HandlerFields::signaturesEqual(sign, Engine::StringUtils::calMD5(signing.text))) {
         mLogger.error("%s", kSignFailed);
         return false;
     }

@@ -11,9 +11,10 @@
 // the JSON a channel sends, and signature texts. JsonCpp would silently turn
 // a wrong type into a value, so the readers check types themselves. A handler
 // base takes them in as a protected base, so that every handler calls them by
-// their plain names. Pure functions: any thread.
+// their plain names; other code names them as HandlerFields::readSetting and so
+// on. Pure functions: any thread.
 class HandlerFields {
-protected:
+public:
     // A text setting of the pay type's section: absent or null reads "",
     // true and false read "true" and "false"; any other type throws
     // std::runtime_error, which fails the program's start-up.

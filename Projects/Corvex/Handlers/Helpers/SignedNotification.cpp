@@ -6,9 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include <openssl/crypto.h>
-
 #include "Amount.h"
+#include "HandlerFields.h"
 #include "StringUtils.h"
 
 namespace SignedNotification {
@@ -106,46 +105,11 @@ const std::string& fieldOf(const Fields& fields, const std::string& name)
     return it == fields.end() ? kEmpty : it->second;
 }
 
-std::string readTextSetting(const Json::Value& options, const char* key)
-{
-    if (!options.isObject() || !options.isMember(key)) {
-        return "";
-    }
-    const Json::Value& value = options[key];
-    if (value.isNull()) {
-        return "";
-    }
-    if (value.isBool()) {
-        return value.asBool() ? "true" : "false";
-    }
-    if (!value.isString()) {
-        throw std::runtime_error(std::string(key) + " is not a text");
-    }
-    return value.asString();
-}
-
 bool readJsonText(const Json::Value& object, const char* name, std::string& out)
 {
     out.clear();
-    if (object.isNull()) {
-        return true;
-    }
-    if (!object.isObject()) {
-        return false;
-    }
-    const Json::Value& value = object[name];
-    if (value.isNull()) {
-        return true;
-    }
-    if (value.isBool()) {
-        out = value.asBool() ? "true" : "false";
-        return true;
-    }
-    if (!value.isString()) {
-        return false;
-    }
-    out = value.asString();
-    return true;
+    // No object at all reads as an object without the member.
+    return object.isNull() || HandlerFields::readText(object, name, true, &out) != HandlerFields::MS_Wrong;
 }
 
 bool keyIsSet(const std::string& key, const char* setting, Engine::ConsoleLogger& logger)
@@ -171,11 +135,6 @@ void logNotPaid(const std::string& orderSerial, const char* statusName, const st
 std::string digestOf(Digest digest, const std::string& text)
 {
     return digest == DG_SHA1 ? Engine::StringUtils::sha1(text) : Engine::StringUtils::calMD5(text);
-}
-
-bool signaturesEqual(const std::string& received, const std::string& expected)
-{
-    return received.size() == expected.size() && CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
 }
 
 SigningText buildSigningText(const SigningLayout& layout, const Fields& fields, const std::string& key)

@@ -11,10 +11,10 @@
 #include "PaySystem.h"
 #include "Types.h"
 
-// The pieces that the channels with their own digest rules share: reading
-// their settings, building a signing string from a layout, comparing
-// signatures, and filling a credited payment from a table of which field goes
-// where. Each channel describes its rules with these types; the code that
+// The pieces that the channels with their own digest rules share: building a
+// signing string from a layout and filling a credited payment from a table of
+// which field goes where (their settings are read, and their signatures
+// compared, by HandlerFields). Each channel describes its rules with these types; the code that
 // applies them exists once. Pure functions over their arguments: any thread.
 namespace SignedNotification {
 
@@ -24,11 +24,6 @@ typedef std::map<std::string, std::string> Fields;
 
 // The value of `name` in fields, "" when absent.
 const std::string& fieldOf(const Fields& fields, const std::string& name);
-
-// A text setting of a handler's section of cx.json: absent or null read "",
-// true and false read "true" and "false". A number, array or object throws
-// std::runtime_error naming the key, which fails the program's start-up.
-std::string readTextSetting(const Json::Value& options, const char* key);
 
 // A member of a JSON object that a channel sends as text: absent or null read
 // "", true and false read "true" and "false", a text is itself. False for a
@@ -52,10 +47,6 @@ enum Digest {
     DG_SHA1,  // 40 lower-case hex digits
 };
 std::string digestOf(Digest digest, const std::string& text);
-
-// True when both texts have the same bytes, compared in a time that does not
-// depend on where they first differ.
-bool signaturesEqual(const std::string& received, const std::string& expected);
 
 // How a channel lays out the text it signs.
 struct SigningLayout {
