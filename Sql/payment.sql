@@ -50,6 +50,7 @@ CREATE TABLE IF NOT EXISTS `unhandled` (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 DROP PROCEDURE IF EXISTS `genOrderSerial`;
+DROP PROCEDURE IF EXISTS `storeOrderPayment`;
 DROP PROCEDURE IF EXISTS `saveUnhandledResult`;
 DROP PROCEDURE IF EXISTS `saveUnhandledResultForApp`;
 DROP PROCEDURE IF EXISTS `saveIAPPurchase`;
@@ -67,6 +68,26 @@ BEGIN
     INSERT INTO `orders` (`CooOrderSerial`, `ServerID`, `Account`, `Name`, `ProductID`, `PayType`)
         VALUES (vSerial, pServerID, pAccount, pName, pProductID, pPayType);
     SELECT vSerial AS `OrderSerial`;
+END$$
+
+-- Stores a payment for an order serial handed out here, as the two procedures
+-- below that credit orders do: inside the caller's transaction, after the
+-- caller has locked the order's row FOR UPDATE and found it unpaid. Marks the
+-- order paid when the payment is new. pInserted: 1 when stored now, 0 when
+-- this transaction was stored before. Answers no rows.
+CREATE PROCEDURE `storeOrderPayment`(
+    IN pServerID INT, IN pAccount VARBINARY(127), IN pName VARBINARY(127), IN pProductID VARBINARY(511),
+    IN pOrderSerial VARBINARY(511), IN pTransactionID VARBINARY(1023), IN pPurchaseDate INT,
+    IN pQuantity INT, IN pMoney INT, IN pPayType INT, OUT pInserted INT)
+BEGIN
+    INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
+            `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
+        VALUES (pServerID, pAccount, pName, pProductID, pOrderSerial, NULLIF(pTransactionID, ''),
+            pPurchaseDate, pQuantity, pMoney, pPayType, 0);
+    SET pInserted = ROW_COUNT();
+    IF pInserted = 1 THEN
+        UPDATE `orders` SET `Finished` = 1 WHERE `CooOrderSerial` = pOrderSerial;
+    END IF;
 END$$
 
 -- Stores a payment a channel reported for an order serial handed out before.
@@ -111,14 +132,8 @@ BEGIN
         COMMIT;
         SELECT 2 AS `Result`;
     ELSE
-        INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
-                `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
-            VALUES (vServerID, vAccount, vName, vProductID, pOrderSerial, NULLIF(pTransactionID, ''),
-                pPurchaseDate, pQuantity, pMoney, pPayType, 0);
-        SET vInserted = ROW_COUNT();
-        IF vInserted = 1 THEN
-            UPDATE `orders` SET `Finished` = 1 WHERE `CooOrderSerial` = pOrderSerial;
-        END IF;
+        CALL `storeOrderPayment`(vServerID, vAccount, vName, vProductID, pOrderSerial, pTransactionID,
+            pPurchaseDate, pQuantity, pMoney, pPayType, vInserted);
         COMMIT;
         IF vInserted = 1 THEN
             SELECT 1 AS `Result`, vServerID AS `ServerID`, vAccount AS `Account`, vName AS `Name`,
@@ -153,14 +168,8 @@ BEGIN
         COMMIT;
         SELECT 0 AS `Result`;
     ELSE
-        INSERT IGNORE INTO `unhandled` (`ServerID`, `Account`, `Name`, `ProductID`, `OrderSerial`,
-                `TransactionID`, `PurchaseDate`, `Quantity`, `Money`, `PayType`, `Finished`)
-            VALUES (pServerID, pAccount, pName, pProductID, pOrderSerial, NULLIF(pTransactionID, ''),
-                pPurchaseDate, pQuantity, pMoney, pPayType, 0);
-        SET vInserted = ROW_COUNT();
-        IF vInserted = 1 THEN
-            UPDATE `orders` SET `Finished` = 1 WHERE `CooOrderSerial` = pOrderSerial;
-        END IF;
+        CALL `storeOrderPayment`(pServerID, pAccount, pName, pProductID, pOrderSerial, pTransactionID,
+            pPurchaseDate, pQuantity, pMoney, pPayType, vInserted);
         COMMIT;
         SELECT IF(vInserted = 1, 1, 0) AS `Result`;
     END IF;
