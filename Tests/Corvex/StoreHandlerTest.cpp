@@ -17,6 +17,7 @@ namespace {
 
 using WireBytes::base64;
 using WireBytes::hmacSha1Base64;
+using WireBytes::tencentRecord;
 using WireBytes::urlEncode;
 
 // The query parameters of a request target, as sent (not decoded).
@@ -261,21 +262,10 @@ protected:
         return s;
     }
 
+    // This suite's record: one order serial, which the handlers pass through.
     static std::string record(int amt, const std::string& product, const std::string& platform = "qq")
     {
-        Json::Value r;
-        r["amt"] = amt;
-        r["platform"] = platform;
-        r["appid"] = "1105";
-        r["appkey"] = "key-from-the-client";
-        r["openid"] = "OPENID01";
-        r["openkey"] = "OPENKEY-SECRET";
-        r["pf"] = "desktop_m_qq";
-        r["pfkey"] = "PFKEY-SECRET";
-        r["pay_token"] = "PAYTOKEN-SECRET";
-        r["OrderSerial"] = "25abcdef";
-        r["ProductID"] = product;
-        return Json::FastWriter().write(r);
+        return tencentRecord(amt, product, "25abcdef", platform);
     }
 
     // Checks the one request the service received: its path, its query

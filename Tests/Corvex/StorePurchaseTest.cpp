@@ -34,6 +34,7 @@ using WireBytes::md5Hex;
 using WireBytes::orderSerialFrame;
 using WireBytes::parseDelivery;
 using WireBytes::purchaseRecordFrame;
+using WireBytes::tencentRecord;
 using WireBytes::urlEncode;
 
 const char* const kDatabase = "corvex_stores";
@@ -184,23 +185,6 @@ protected:
         return false;
     }
 
-    static std::string tencentRecord(int amt, const std::string& serial)
-    {
-        Json::Value r;
-        r["amt"] = amt;
-        r["platform"] = "qq";
-        r["appid"] = "1105";
-        r["appkey"] = "client-side-key";
-        r["openid"] = "OPENID";
-        r["openkey"] = "OPENKEY";
-        r["pf"] = "qq_m";
-        r["pfkey"] = "PFKEY";
-        r["pay_token"] = "TOKEN";
-        r["OrderSerial"] = serial;
-        r["ProductID"] = "gem60";
-        return Engine::writeJson(r);
-    }
-
     VerificationService mService;
     PaymentLinkProxy mLink{TestDatabase::settings().port};
     uint16_t mHttpPort = 0;
@@ -297,12 +281,12 @@ TEST_F(StorePurchaseTest, TencentChargesTheBalanceOnceAtThePrice)
     ASSERT_FALSE(serial.empty());
 
     // An amount below the price is refused before the balance is touched.
-    Delivery d = purchase(kTencent, serial, tencentRecord(100, serial));
+    Delivery d = purchase(kTencent, serial, tencentRecord(100, "gem60", serial));
     EXPECT_EQ(3, d.result);
     EXPECT_EQ(0u, mService.requestCount());
 
     mService.answer("{\"ret\":0,\"billno\":\"BILL-1\",\"balance\":0}");
-    d = purchase(kTencent, serial, tencentRecord(600, serial));
+    d = purchase(kTencent, serial, tencentRecord(600, "gem60", serial));
     EXPECT_EQ(1, d.result);
     EXPECT_EQ(kTencent, d.payType);
     EXPECT_EQ(serial, d.serial);
@@ -312,8 +296,9 @@ TEST_F(StorePurchaseTest, TencentChargesTheBalanceOnceAtThePrice)
     const VerificationService::Request request = mService.requests()[0];
     const size_t tsAt = request.mTarget.find("&ts=") + 4;
     const std::string ts = request.mTarget.substr(tsAt, request.mTarget.find('&', tsAt) - tsAt);
-    const std::string query =
-        "amt=6&appid=1105&openid=OPENID&openkey=OPENKEY&pay_token=TOKEN&pf=qq_m&pfkey=PFKEY&ts=" + ts + "&zoneid=1";
+    const std::string query = "amt=6&appid=1105&openid=OPENID01&openkey=OPENKEY-SECRET&pay_token=PAYTOKEN-SECRET"
+                              "&pf=desktop_m_qq&pfkey=PFKEY-SECRET&ts=" +
+                              ts + "&zoneid=1";
     EXPECT_EQ("/mpay/pay_m?" + query + "&sig=" + hmacSig(query, kTencentKey), request.mTarget);
     EXPECT_EQ("session_id=openid;session_type=kp_actoken;org_loc=%2Fmpay%2Fpay_m", request.mHeaders.at("cookie"));
     EXPECT_EQ(
@@ -322,7 +307,7 @@ TEST_F(StorePurchaseTest, TencentChargesTheBalanceOnceAtThePrice)
 
     // The game server sends the record again: the order is finished, the
     // balance is not charged a second time.
-    d = purchase(kTencent, serial, tencentRecord(600, serial));
+    d = purchase(kTencent, serial, tencentRecord(600, "gem60", serial));
     EXPECT_EQ(4, d.result);
     EXPECT_EQ(1u, mService.requestCount());
 }
@@ -331,16 +316,16 @@ TEST_F(StorePurchaseTest, YYBChargesTheAmountAsItIsAndReportsALowBalance)
 {
     const std::string serial = orderSerial(kYYB);
     mService.answerInTurn({"{\"ret\":1004,\"msg\":\"balance\"}", "{\"ret\":0,\"billno\":\"Y-9\",\"balance\":12}"});
-    Delivery d = purchase(kYYB, serial, tencentRecord(600, serial));
+    Delivery d = purchase(kYYB, serial, tencentRecord(600, "gem60", serial));
     EXPECT_EQ(7, d.result);
     EXPECT_EQ(-1, d.money);
-    d = purchase(kYYB, serial, tencentRecord(600, serial));
+    d = purchase(kYYB, serial, tencentRecord(600, "gem60", serial));
     EXPECT_EQ(1, d.result);
     EXPECT_EQ("0:Y-9:12:600", d.transactionID);
     const auto requests = mService.requests();
     ASSERT_EQ(2u, requests.size());
     const std::string& target = requests[1].mTarget;
-    EXPECT_EQ(0u, target.find("/mpay/pay_m?amt=600&appid=1105&openid=OPENID&"));
+    EXPECT_EQ(0u, target.find("/mpay/pay_m?amt=600&appid=1105&openid=OPENID01&"));
     const std::string query = target.substr(target.find('?') + 1, target.find("&sig=") - target.find('?') - 1);
     EXPECT_EQ(hmacSig(query, kYYBKey), target.substr(target.find("&sig=") + 5));
     EXPECT_EQ(1u, stored().size());
@@ -352,7 +337,8 @@ TEST_F(StorePurchaseTest, DatabaseLostAfterTheBalanceCallChargesOnceAndDeliversO
     mService.answer("{\"ret\":0,\"billno\":\"ONCE\",\"balance\":0}");
     // The database goes away while the balance service takes the amount.
     mService.beforeNextAnswer([this] { mLink.cut(); });
-    ASSERT_TRUE(mPeer.sendFrame(purchaseRecordFrame(kTencent, "acc", "role", serial, tencentRecord(600, serial))));
+    ASSERT_TRUE(
+        mPeer.sendFrame(purchaseRecordFrame(kTencent, "acc", "role", serial, tencentRecord(600, "gem60", serial))));
     ASSERT_TRUE(mService.waitForRequests(1, 5000));
     ASSERT_TRUE(mProgram->waitForOutput("lost, reconnecting.", 10000)) << mProgram->output();
     ASSERT_TRUE(mLink.restore());
@@ -372,7 +358,8 @@ TEST_F(StorePurchaseTest, CheckThatCannotBeCompletedIsRepeatedOnItsSchedule)
     // try, then delivered once the service confirms.
     const std::string serial = orderSerial(kTencent);
     mService.answerInTurn({"{\"ret\":1004}", "{\"ret\":0,\"billno\":\"LATE\",\"balance\":0}"});
-    ASSERT_TRUE(mPeer.sendFrame(purchaseRecordFrame(kTencent, "acc", "role", serial, tencentRecord(600, serial))));
+    ASSERT_TRUE(
+        mPeer.sendFrame(purchaseRecordFrame(kTencent, "acc", "role", serial, tencentRecord(600, "gem60", serial))));
     ASSERT_TRUE(mService.waitForRequests(1, 5000));
     EXPECT_FALSE(mPeer.receiveFrame(3000).has_value());
     EXPECT_EQ(1u, mService.requestCount());

@@ -144,6 +144,15 @@ std::string orderSerialFrame(int payType, const std::string& account, const std:
     return s + product;
 }
 
+std::string tencentRecord(int amt, const std::string& product, const std::string& orderSerial,
+                          const std::string& platform)
+{
+    return "{\"OrderSerial\":\"" + orderSerial + "\",\"ProductID\":\"" + product + "\",\"amt\":" + std::to_string(amt) +
+           ",\"appid\":\"1105\",\"appkey\":\"key-from-the-client\",\"openid\":\"OPENID01\"," +
+           "\"openkey\":\"OPENKEY-SECRET\",\"pay_token\":\"PAYTOKEN-SECRET\",\"pf\":\"desktop_m_qq\"," +
+           "\"pfkey\":\"PFKEY-SECRET\",\"platform\":\"" + platform + "\"}";
+}
+
 Delivery parseDelivery(const std::string& m)
 {
     Delivery d;

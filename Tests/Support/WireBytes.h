@@ -40,6 +40,13 @@ std::string orderSerialFrame(int payType, const std::string& account, const std:
 std::string purchaseRecordFrame(int payType, const std::string& account, const std::string& name,
                                 const std::string& orderSerial, const std::string& record);
 
+// The purchase record a game client of the Tencent and YYB channels hands its
+// game server: a JSON object with the amount, the client's session values and
+// the order. The session values are marked "SECRET" where they must never be
+// logged.
+std::string tencentRecord(int amt, const std::string& product, const std::string& orderSerial,
+                          const std::string& platform = "qq");
+
 // A CX2COrderPurchased as read by its documented offsets; a test failure is
 // recorded when its kind or length is wrong.
 struct Delivery {
