@@ -48,8 +48,8 @@ class GameQueryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sGameA = new ScratchDatabase(kGameA, "game", kGameTables);
-        sGameB = new ScratchDatabase(kGameB, "game", kGameTables);
+        sGameA.reset(new ScratchDatabase(kGameA, "game", kGameTables));
+        sGameB.reset(new ScratchDatabase(kGameB, "game", kGameTables));
         const std::string later = std::to_string(time(nullptr) + 3600);
         const std::string earlier = std::to_string(time(nullptr) - 5);
         sGameA->run(std::string(kPlayerColumns) +
@@ -98,10 +98,8 @@ protected:
 
     static void TearDownTestSuite()
     {
-        delete sGameA;
-        delete sGameB;
-        sGameA = nullptr;
-        sGameB = nullptr;
+        sGameA.reset();
+        sGameB.reset();
     }
 
     // Game database A serves servers 1 and 2, B serves server 3.
@@ -111,12 +109,12 @@ protected:
             GMQueryTestKit::dmrJson({Link{kGameA, {1, 2}}, Link{kGameB, {3}}}, {Link{kGameA, {1}}}, Link{"gmlog", {}}));
     }
 
-    static ScratchDatabase* sGameA;
-    static ScratchDatabase* sGameB;
+    static std::unique_ptr<ScratchDatabase> sGameA;
+    static std::unique_ptr<ScratchDatabase> sGameB;
 };
 
-ScratchDatabase* GameQueryTest::sGameA = nullptr;
-ScratchDatabase* GameQueryTest::sGameB = nullptr;
+std::unique_ptr<ScratchDatabase> GameQueryTest::sGameA;
+std::unique_ptr<ScratchDatabase> GameQueryTest::sGameB;
 
 }  // namespace
 

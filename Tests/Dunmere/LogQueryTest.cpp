@@ -71,8 +71,8 @@ class LogQueryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sLogA = new ScratchDatabase(kLogA, "log", {});
-        sLogB = new ScratchDatabase(kLogB, "log", {});
+        sLogA.reset(new ScratchDatabase(kLogA, "log", {}));
+        sLogB.reset(new ScratchDatabase(kLogB, "log", {}));
         sNow = time(nullptr);
         for (long day : {0L, 1L, 3L}) {
             GMQueryTestKit::createDayTable(*sLogA, sNow - day * kDay);
@@ -82,10 +82,8 @@ protected:
 
     static void TearDownTestSuite()
     {
-        delete sLogA;
-        delete sLogB;
-        sLogA = nullptr;
-        sLogB = nullptr;
+        sLogA.reset();
+        sLogB.reset();
     }
 
     // Log database A serves servers 1 and 2, B server 3.
@@ -111,13 +109,13 @@ protected:
         return std::min(midnight + secondsAfterNoon % 600, sNow);
     }
 
-    static ScratchDatabase* sLogA;
-    static ScratchDatabase* sLogB;
+    static std::unique_ptr<ScratchDatabase> sLogA;
+    static std::unique_ptr<ScratchDatabase> sLogB;
     static long sNow;
 };
 
-ScratchDatabase* LogQueryTest::sLogA = nullptr;
-ScratchDatabase* LogQueryTest::sLogB = nullptr;
+std::unique_ptr<ScratchDatabase> LogQueryTest::sLogA;
+std::unique_ptr<ScratchDatabase> LogQueryTest::sLogB;
 long LogQueryTest::sNow = 0;
 
 }  // namespace

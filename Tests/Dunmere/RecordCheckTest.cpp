@@ -39,13 +39,9 @@ std::string literal(const std::string& text)
 
 class RecordCheckTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { sGMLog = new ScratchDatabase(kGMLog, "gmlog", {"GMRecord"}); }
+    static void SetUpTestSuite() { sGMLog.reset(new ScratchDatabase(kGMLog, "gmlog", {"GMRecord"})); }
 
-    static void TearDownTestSuite()
-    {
-        delete sGMLog;
-        sGMLog = nullptr;
-    }
+    static void TearDownTestSuite() { sGMLog.reset(); }
 
     void SetUp() override
     {
@@ -66,12 +62,12 @@ protected:
                     ", " + literal(requestData) + ", " + std::to_string(time) + ", " + std::to_string(result) + ")");
     }
 
-    static ScratchDatabase* sGMLog;
+    static std::unique_ptr<ScratchDatabase> sGMLog;
     std::unique_ptr<DunmereConfig> mConfig;
     int mSerial = 0;
 };
 
-ScratchDatabase* RecordCheckTest::sGMLog = nullptr;
+std::unique_ptr<ScratchDatabase> RecordCheckTest::sGMLog;
 
 }  // namespace
 
