@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "GMTestRequest.h"
+#include "GMWireBytes.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
 #include "PaymentTestDatabase.h"
@@ -24,29 +25,13 @@ namespace {
 
 using GMTestRequest::envelope;
 using GMTestRequest::replyBody;
-using WireBytes::int32At;
+using GMWireBytes::answerFrame;
+using GMWireBytes::Command;
+using GMWireBytes::loginFrame;
 using WireBytes::putInt32;
-using WireBytes::text64;
-using WireBytes::untilZero;
 
 const char* const kDatabase = "gmcore_e2e";
 const char* const kKey = "e2e-key";
-
-std::string loginFrame(int32_t serverID, const std::string& name)
-{
-    std::string frame("\x01", 1);
-    putInt32(frame, serverID);
-    return frame + text64(name);
-}
-
-std::string answerFrame(const std::string& serialID, int8_t result, const std::string& json)
-{
-    std::string frame("\x02", 1);
-    frame += text64(serialID);
-    frame += static_cast<char>(result);
-    putInt32(frame, static_cast<int32_t>(json.size()));
-    return frame + json;
-}
 
 std::string loginAnswer(int32_t result)
 {
@@ -61,27 +46,6 @@ std::string kickData(int serverID, const std::string& name)
 {
     return "{\"Action\": 12, \"OperatorID\": 3, \"ServerID\": " + std::to_string(serverID) +
            ", \"Flag\": 1, \"Name\": \"" + name + "\"}";
-}
-
-struct Command {
-    std::string serialID;
-    int32_t action = 0;
-    std::string json;
-};
-
-// Reads a DMR2CCommand by its documented offsets.
-Command parseCommand(const std::string& m)
-{
-    Command c;
-    EXPECT_EQ(2, m.at(0));
-    const std::string field = m.substr(1, 64);
-    EXPECT_EQ('\0', field.back());
-    c.serialID = untilZero(field);
-    c.action = int32At(m, 65);
-    int32_t length = int32At(m, 69);
-    EXPECT_EQ(73u + static_cast<size_t>(length), m.size());
-    c.json = m.substr(73);
-    return c;
 }
 
 // One GM request posted on its own thread, answered whenever the server
@@ -132,12 +96,12 @@ protected:
 
     Command receiveCommand(GameServerPeer& peer)
     {
-        std::optional<std::string> frame = peer.receiveFrame(10000);
-        if (!frame) {
+        std::optional<Command> command = GMWireBytes::receiveCommand(peer, 10000);
+        if (!command) {
             ADD_FAILURE() << "no command";
             return Command();
         }
-        return parseCommand(*frame);
+        return *command;
     }
 
     // The result the GM log holds for a request, once it holds `expected`

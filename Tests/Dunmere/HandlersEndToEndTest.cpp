@@ -15,6 +15,7 @@
 #include "GMDefine.h"
 #include "GMQueryTestKit.h"
 #include "GMTestRequest.h"
+#include "GMWireBytes.h"
 #include "GameServerPeer.h"
 #include "PaymentTestDatabase.h"
 #include "ProgramUnderTest.h"
@@ -27,55 +28,17 @@ using GMQueryTestKit::Link;
 using GMQueryTestKit::ScratchDatabase;
 using GMTestRequest::envelope;
 using GMTestRequest::replyBody;
-using WireBytes::int32At;
+using GMWireBytes::answerFrame;
+using GMWireBytes::Command;
+using GMWireBytes::loginFrame;
+using GMWireBytes::receiveCommand;
 using WireBytes::putInt32;
-using WireBytes::text64;
-using WireBytes::untilZero;
 
 const char kGMLog[] = "gmq_e2e_gmlog";
 const char kGame[] = "gmq_e2e_game";
 const char kLog[] = "gmq_e2e_log";
 const char kKey[] = "handlers-key";
 const int kServer = 5;
-
-std::string loginFrame(int32_t serverID, const std::string& name)
-{
-    std::string frame("\x01", 1);
-    putInt32(frame, serverID);
-    return frame + text64(name);
-}
-
-std::string answerFrame(const std::string& serialID, int8_t result, const std::string& json)
-{
-    std::string frame("\x02", 1);
-    frame += text64(serialID);
-    frame += static_cast<char>(result);
-    putInt32(frame, static_cast<int32_t>(json.size()));
-    return frame + json;
-}
-
-struct Command {
-    std::string serialID;
-    int32_t action = 0;
-    std::string json;
-};
-
-// A DMR2CCommand read by its offsets: kind 2, the serial ID in 64 bytes, the
-// action, the text's length and the text.
-std::optional<Command> receiveCommand(GameServerPeer& peer, int timeoutMs = 5000)
-{
-    std::optional<std::string> frame = peer.receiveFrame(timeoutMs);
-    if (!frame) {
-        return std::nullopt;
-    }
-    Command command;
-    EXPECT_EQ(2, frame->at(0));
-    command.serialID = untilZero(frame->substr(1, 64));
-    command.action = int32At(*frame, 65);
-    EXPECT_EQ(73u + static_cast<size_t>(int32At(*frame, 69)), frame->size());
-    command.json = frame->substr(73);
-    return command;
-}
 
 // One GM request posted on its own thread, answered whenever the server
 // answers it.
