@@ -40,46 +40,6 @@ public:
     static std::string customRemove(std::string& str, char c);
 };
 
-// RFC 1321 digest state behind calMD5.
-class MD5 {
-public:
-    MD5();
-    explicit MD5(const std::string& text);
-    void update(const void* data, size_t length);
-    // Finalises once and returns the 16 digest bytes.
-    const UInt8* digest();
-    std::string toString();
-
-private:
-    void transform(const UInt8 block[64]);
-    void finish();
-
-    UInt32 _state[4];
-    UInt32 _count[2];
-    UInt8 _buffer[64];
-    UInt8 _digest[16];
-    bool _finished;
-};
-
-// FIPS 180-1 digest state behind sha1.
-class Sha1 {
-public:
-    Sha1();
-    void processBytes(const void* data, size_t length);
-    // Pads and returns the five result words.
-    const UInt32* get_digest();
-
-private:
-    void processBlock();
-    void processByte(UInt8 byte);
-
-    UInt32 mH[5];
-    UInt8 mBlock[64];
-    size_t mBlockByteIndex;
-    size_t mBitCountLow;
-    size_t mBitCountHigh;
-};
-
 }  // namespace Engine
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MD5.h"
 #include "StringUtils.h"
 #include "TabFile.h"
 

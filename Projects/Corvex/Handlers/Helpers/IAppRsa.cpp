@@ -9,7 +9,7 @@
 
 #include <openssl/bn.h>
 
-#include "StringUtils.h"
+#include "MD5.h"
 
 namespace {
 
