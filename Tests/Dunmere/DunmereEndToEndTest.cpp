@@ -360,19 +360,41 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
         FAIL() << "no reload";
     };
 
+    // The reload line is written before the new file is read and applied, so
+    // each check asks again, a bounded number of times, until the new
+    // settings show.
+    const int tries = 100;
+    const auto pause = std::chrono::milliseconds(20);
+
     reload("[\"10.0.0.1\"]", "second-key", 1);
     EXPECT_TRUE(program->waitForOutput("Signal [" + std::to_string(SIGRTMIN + 4) + "] received ...", 1000));
-    HttpTestClient client(httpPort());
     const std::string body = GMTestRequest::signedBody(data, "second-key");
-    ASSERT_TRUE(client.send("POST /gm HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    std::string answer = "none";
     bool closed = false;
-    EXPECT_EQ("", client.readUntilClosed(5000, &closed));
+    for (int i = 0; i < tries && !answer.empty(); ++i) {
+        if (i > 0) {
+            std::this_thread::sleep_for(pause);
+        }
+        HttpTestClient client(httpPort());
+        ASSERT_TRUE(
+            client.send("POST /gm HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        closed = false;
+        answer = client.readUntilClosed(5000, &closed);
+    }
+    EXPECT_EQ("", answer);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(program->waitForOutput("[ LOG ][Dunmere] Invalid host from 127.0.0.1.", 1000));
 
     reload("[]", "second-key", 2);
+    answer.clear();
+    for (int i = 0; i < tries && answer.empty(); ++i) {
+        if (i > 0) {
+            std::this_thread::sleep_for(pause);
+        }
+        answer = ask(data, "second-key");
+    }
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), answer);
     EXPECT_EQ(envelope("{}", 2007, "Sign error."), ask(data));
-    EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask(data, "second-key"));
 }
 
 }  // namespace
