@@ -1,5 +1,6 @@
 // What the GM handler families share: request members read with the types
-// they may have, and statement texts that are never sent cut short.
+// they may have, statement texts that are never sent cut short, and text
+// columns taken as a fixed buffer holds them.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "GMHandlerSupport.h"
+#include "TestDatabase.h"
 
 using namespace GMHandlerSupport;
 
@@ -69,4 +71,30 @@ TEST(GMHandlerSupport, StatementPiecesThatDoNotFitSpoilTheText)
     EXPECT_EQ(511u, generated.text().size());
     generated.append("%s", std::string(512, 'x').c_str());
     EXPECT_EQ("", generated.text());
+}
+
+// A text column is taken as a buffer of the given size holds it: cut to one
+// byte less, ended at a zero byte, and empty for NULL.
+TEST(GMHandlerSupport, TextColumnsAreCutToTheirBuffer)
+{
+    TestDatabase::DatabasePtr connection = TestDatabase::connect("gmlog");
+    ASSERT_TRUE(connection);
+    TestDatabase::StatementPtr statement(
+        connection->prepareStatement("SELECT 'abcdef', CAST(NULL AS CHAR(8)), CONCAT('ab', CHAR(0), 'cd'), ''"));
+    ASSERT_TRUE(statement);
+    TestDatabase::ResultSetPtr rows(statement->executeQuery());
+    ASSERT_TRUE(rows && rows->bindResult() && rows->hasResult());
+    struct Case {
+        Engine::Int32 column;
+        size_t size;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 64, "abcdef"}, {0, 7, "abcdef"}, {0, 6, "abcde"}, {0, 2, "a"},
+        {0, 1, ""},        {1, 64, ""},      {2, 64, "ab"},   {3, 64, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.column) + " in " + std::to_string(c.size));
+        EXPECT_EQ(c.text, textColumn(*rows, c.column, c.size));
+    }
 }

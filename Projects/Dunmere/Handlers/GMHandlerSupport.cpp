@@ -149,6 +149,13 @@ bool escape(Engine::DB::Database& connection, const std::string& text, std::stri
     return connection.escapeString(text.data(), text.size(), escaped);
 }
 
+std::string textColumn(const Engine::DB::ResultSet& rows, Engine::Int32 column, size_t size)
+{
+    std::vector<char> buffer(size + 1, '\0');
+    rows.getString(column, buffer.data(), static_cast<Engine::Int32>(size));
+    return std::string(buffer.data());
+}
+
 ConnectionPtr connect(const DunmereConfig::DBlinkinfo& link)
 {
     ConnectionPtr connection(new Engine::DB::Database(link.hostname.c_str(), link.username.c_str(),

@@ -123,6 +123,11 @@ private:
 // connection cannot escape.
 bool escape(Engine::DB::Database& connection, const std::string& text, std::string& escaped);
 
+// A text column of the current row as the handlers take it: read into a
+// buffer of `size` bytes (so cut to size - 1 bytes) and ended at its first
+// zero byte; "" for NULL.
+std::string textColumn(const Engine::DB::ResultSet& rows, Engine::Int32 column, size_t size);
+
 // A connection of its own to `link`; null when it cannot be made (the object
 // is released at once).
 ConnectionPtr connect(const DunmereConfig::DBlinkinfo& link);

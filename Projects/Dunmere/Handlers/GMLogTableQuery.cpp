@@ -7,7 +7,7 @@ using namespace GMHandlerSupport;
 namespace {
 
 const RequestField kFields[] = {RF_ServerID, RF_Name, RF_StartTime, RF_StopTime};
-const int kDescriptionSize = 128;
+const size_t kDescriptionSize = 128;
 
 }  // namespace
 
@@ -111,9 +111,7 @@ bool GMLogTableQuery::buildRecord(Engine::DB::ResultSet& rows, Json::Value& reco
     for (size_t i = 0; i < mRecordCount; ++i) {
         const RecordField& field = mRecord[i];
         if (field.text) {
-            char text[kDescriptionSize] = "";
-            rows.getString(field.column, text, sizeof(text));
-            record[field.key] = text;
+            record[field.key] = textColumn(rows, field.column, kDescriptionSize);
         } else {
             record[field.key] = rows.getInteger(field.column, 0);
         }

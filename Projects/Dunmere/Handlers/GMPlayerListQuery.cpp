@@ -46,17 +46,11 @@ bool GMPlayerListQuery::buildStatement(Engine::DB::Database& connection, Run& ru
 void GMPlayerListQuery::takeRows(Engine::DB::ResultSet& rows, Run& run)
 {
     do {
-        char account[kTextSize] = "";
-        char name[kTextSize] = "";
-        char guild[kTextSize] = "";
-        rows.getString(2, account, sizeof(account));
-        rows.getString(3, name, sizeof(name));
-        rows.getString(4, guild, sizeof(guild));
         Json::Value player(Json::objectValue);
         player["ServerID"] = rows.getInteger(0, 0);
-        player["Account"] = account;
-        player["Name"] = name;
-        player["GuildName"] = guild;
+        player["Account"] = textColumn(rows, 2, kTextSize);
+        player["Name"] = textColumn(rows, 3, kTextSize);
+        player["GuildName"] = textColumn(rows, 4, kTextSize);
         Engine::Int32 column = 5;
         for (const char* key : kIntegerKeys) {
             player[key] = rows.getInteger(column++, 0);

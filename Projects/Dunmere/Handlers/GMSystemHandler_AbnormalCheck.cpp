@@ -50,13 +50,9 @@ protected:
     void takeRows(Engine::DB::ResultSet& rows, Run& run) override
     {
         do {
-            char account[64] = "";
-            char name[64] = "";
-            rows.getString(2, account, sizeof(account));
-            rows.getString(3, name, sizeof(name));
             Json::Value entry(Json::objectValue);
-            entry["Account"] = account;
-            entry["Name"] = name;
+            entry["Account"] = textColumn(rows, 2, 64);
+            entry["Name"] = textColumn(rows, 3, 64);
             entry["Level"] = rows.getInteger(4, 0);
             entry["VipLevel"] = rows.getInteger(5, 0);
             entry["Time"] = rows.getInteger(run.fields.status == kMuted ? 6 : 7, 0);

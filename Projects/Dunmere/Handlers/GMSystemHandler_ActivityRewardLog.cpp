@@ -29,11 +29,9 @@ protected:
     bool buildRecord(Engine::DB::ResultSet& rows, Json::Value& record) override
     {
         const Engine::Int32 type = rows.getInteger(kLogType, 0);
-        char activity[128] = "";
-        rows.getString(kDescription, activity, sizeof(activity));
         record["RewardType"] = type;
         record["RewardTime"] = rows.getInteger(kLogTime, 0);
-        record["ActivityId"] = activity;
+        record["ActivityId"] = GMHandlerSupport::textColumn(rows, kDescription, 128);
         if (type == kItemReward) {
             record["ItemType"] = rows.getInteger(kParam1, 0);
             record["ItemId"] = rows.getInteger(kParam2, 0);

@@ -51,23 +51,13 @@ protected:
             if (run.rows > kMaxRecords) {
                 break;
             }
-            char sender[64] = "";
-            char head[64] = "";
-            char body[512] = "";
-            char resources[512] = "";
-            char items[512] = "";
-            rows.getString(1, sender, sizeof(sender));
-            rows.getString(2, head, sizeof(head));
-            rows.getString(3, body, sizeof(body));
-            rows.getString(4, resources, sizeof(resources));
-            rows.getString(5, items, sizeof(items));
             Json::Value mail(Json::objectValue);
             mail["SendTime"] = rows.getInteger(0, 0);
-            mail["Sender"] = sender;
-            mail["MailHead"] = head;
-            mail["MailBody"] = body;
-            mail["Res"] = resources;
-            mail["Items"] = items;
+            mail["Sender"] = textColumn(rows, 1, 64);
+            mail["MailHead"] = textColumn(rows, 2, 64);
+            mail["MailBody"] = textColumn(rows, 3, 512);
+            mail["Res"] = textColumn(rows, 4, 512);
+            mail["Items"] = textColumn(rows, 5, 512);
             run.reply.append(mail);
             ++run.rows;
         } while (rows.hasMoreRow());

@@ -29,28 +29,16 @@ protected:
     void takeRows(Engine::DB::ResultSet& rows, Run& run) override
     {
         do {
-            char sender[64] = "";
-            char receiver[64] = "";
-            char head[64] = "";
-            char body[1024] = "";
-            char resources[512] = "";
-            char items[512] = "";
-            rows.getString(4, sender, sizeof(sender));
-            rows.getString(5, receiver, sizeof(receiver));
-            rows.getString(6, head, sizeof(head));
-            rows.getString(7, body, sizeof(body));
-            rows.getString(8, resources, sizeof(resources));
-            rows.getString(9, items, sizeof(items));
             Json::Value mail(Json::objectValue);
             mail["ReadFlag"] = rows.getInteger(1, 0);
             mail["Time"] = rows.getInteger(2, 0);
             mail["ValidTime"] = rows.getInteger(3, 0);
-            mail["SenderName"] = sender;
-            mail["Name"] = receiver;
-            mail["MailHead"] = head;
-            mail["MailBody"] = body;
-            mail["Resources"] = resources;
-            mail["Items"] = items;
+            mail["SenderName"] = textColumn(rows, 4, 64);
+            mail["Name"] = textColumn(rows, 5, 64);
+            mail["MailHead"] = textColumn(rows, 6, 64);
+            mail["MailBody"] = textColumn(rows, 7, 1024);
+            mail["Resources"] = textColumn(rows, 8, 512);
+            mail["Items"] = textColumn(rows, 9, 512);
             run.result["Mails"][run.rows] = mail;
             ++run.rows;
         } while (rows.hasMoreRow());

@@ -75,9 +75,7 @@ protected:
             run.skipResultSets = true;
             return;
         }
-        char found[128] = "";
-        rows.getString(0, found, sizeof(found));
-        run.reply["QueryResult"] = found;
+        run.reply["QueryResult"] = textColumn(rows, 0, 128);
     }
 };
 
