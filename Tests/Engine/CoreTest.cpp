@@ -9,6 +9,7 @@
 
 #include "CaptureStdout.h"
 #include "ConsoleLogger.h"
+#include "LocalTime.h"
 #include "Mutex.h"
 #include "ScopedLock.h"
 #include "ServerApplication.h"
@@ -196,11 +197,7 @@ TEST(Timer, NowIsWallClockMilliseconds)
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        setenv("TZ", "Asia/Shanghai", 1);
-        tzset();
-    }
+    ZoneGuard mZone{"Asia/Shanghai"};
 };
 
 TEST_F(LoggerTest, LinesHaveTheExactFormatInLocalTime)
@@ -230,15 +227,7 @@ TEST_F(LoggerTest, LinesHaveTheExactFormatInLocalTime)
     EXPECT_EQ("][ERROR][Handler_Mi] 50% off %d\n", errorLine.substr(20));
 
     // The fields are local time (UTC+8 here), not UTC.
-    struct tm fields = {};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    time_t logged = mktime(&fields);
+    const long logged = localTime(year, month, day, hour, minute, second);
     EXPECT_GE(logged, before);
     EXPECT_LE(logged, after);
 }
