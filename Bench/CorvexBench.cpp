@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChannelSigning.h"
 #include "Database.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
@@ -61,7 +62,6 @@ namespace {
 using WireBytes::ackFrame;
 using WireBytes::int32At;
 using WireBytes::loginFrame;
-using WireBytes::md5Hex;
 
 const char* const kCorvexDatabase = "corvex_bench";
 const char* const kRawDatabase = "corvex_bench_raw";
@@ -158,12 +158,9 @@ std::string notification(int i)
                                             {"serial_number", "SN-" + std::to_string(i)},
                                             {"server", std::to_string(kServerID)},
                                             {"timestamp", kTimestamp}};
-    std::string signing;
-    for (const auto& e : p) {
-        signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
-    }
-    return std::string("GET ") + kCallback + "?" + signing + "&sign=" + md5Hex(md5Hex(signing) + kOppoKey) +
-           " HTTP/1.0\r\n\r\n";
+    const std::string signing = ChannelSigning::commonCallbackSigning(p);
+    return std::string("GET ") + kCallback + "?" + signing +
+           "&sign=" + ChannelSigning::commonCallbackSignature(p, kOppoKey) + " HTTP/1.0\r\n\r\n";
 }
 
 struct Percentiles {

@@ -3,14 +3,16 @@
 # ratios to their reference tools: the LZW coder against ncompress, the HTTP
 # server against nginx, Corvex's payment road (32 HTTP clients) against
 # mariadb-slap making the same database calls, Dunmere's GM queries against the
-# same statements run straight through Engine::DB, and the TCP service (no
-# reference tool; its figure alone).
+# same statements run straight through Engine::DB, the TCP service (no
+# reference tool; its figure alone), and the payment soak's lost and doubled
+# payments under database crashes and game-server reconnects (both must be 0).
 # Each benchmark's own output is kept in the output folder.
 # Usage: Bench/run-all.sh [output-folder]   (default build-release/bench-out)
 # Environment: BUILD (the one Release build folder of every benchmark,
 # default build-release), DB_PORT
 # (the private MariaDB of the payment benchmark, default 23316), and
-# LZW_ROUNDS, HTTP_SECONDS, PAYMENTS, GM_REQUESTS, NET_CONNECTIONS, NET_FRAMES to shorten
+# LZW_ROUNDS, HTTP_SECONDS, PAYMENTS, GM_REQUESTS, NET_CONNECTIONS, NET_FRAMES,
+# SOAK_NOTIFICATIONS to shorten
 # or lengthen the runs.
 set -euo pipefail
 
@@ -38,6 +40,7 @@ run http "$ROOT/Bench/http-vs-nginx.sh" "$BUILD" "${HTTP_SECONDS:-10}"
 run payments env BUILD="$BUILD" "$ROOT/Bench/corvex-bench.sh" "${PAYMENTS:-5000}" 32
 run gm env BUILD="$BUILD" "$ROOT/Bench/dunmere-bench.sh" "${GM_REQUESTS:-200}"
 run net "$BUILD/Bench/NetBench" "${NET_CONNECTIONS:-1000}" "${NET_FRAMES:-200000}"
+run soak env BUILD="$BUILD" "$ROOT/Bench/payment-soak.sh" "${SOAK_NOTIFICATIONS:-10000}"
 
 # The figure after a label: the first number that follows it on the first line
 # that holds the label (and matches the optional third argument, a regular
@@ -63,6 +66,7 @@ GM_CHEAP_RAW=$(figure gm "median" "PlayerStateCheck.*straight")
 GM_LOGS=$(figure gm "median" "MoneyChangeLog.* 1 clients:")
 GM_LOGS_RAW=$(figure gm "median" "MoneyChangeLog.*straight")
 NET_LOADED=$(figure net "loaded (2000 in flight):")
+SOAK_LOST_DOUBLED=$(awk -F'= ' '/^payment soak: lost \/ doubled = / { print $2; exit }' "$OUT/soak.txt")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
@@ -78,4 +82,5 @@ printf '%-40s %14s %-34s %14s %7s\n' "Dunmere PlayerStateCheck, median ms" "$GM_
 printf '%-40s %14s %-34s %14s %7s\n' "Dunmere MoneyChangeLog 7 days, median ms" "$GM_LOGS" "same statements via Engine::DB" \
     "$GM_LOGS_RAW" "$(ratio "$GM_LOGS" "$GM_LOGS_RAW")"
 printf '%-40s %14s %-34s %14s %7s\n' "TCP service, 1000 links, frames/s" "$NET_LOADED" "(no reference tool)" "-" "-"
+printf '%-40s %14s %-34s %14s %7s\n' "payment soak: lost / doubled" "$SOAK_LOST_DOUBLED" "(must be 0 / 0)" "-" "-"
 echo "(each benchmark's full output: $OUT)"

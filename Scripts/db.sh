@@ -4,6 +4,8 @@
 #   db.sh start    initialise (once) and start the server, create the program
 #                  user, load every Sql/<name>.sql into database <name>
 #   db.sh stop     stop the server started from this data folder
+#   db.sh kill     end the server of this data folder at once (SIGKILL, no
+#                  shutdown), as a crash would; waits for it to be gone
 #   db.sh status   exit 0 when the server answers
 #   db.sh env      print export lines for DB_HOST, DB_PORT, DB_USER, DB_PASSWORD
 #
@@ -204,6 +206,26 @@ cmd_stop() {
     echo "db.sh: MariaDB stopped"
 }
 
+cmd_kill() {
+    local pid
+    if ! pid="$(our_pid)"; then
+        return 0
+    fi
+    kill -KILL "$pid" 2>/dev/null || true
+    local deadline=$((SECONDS + STOP_TIMEOUT))
+    # Gone once it has exited, even while it waits to be reaped (a zombie
+    # holds no port, file or lock).
+    while kill -0 "$pid" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != "Z" ]; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            die "server $pid still there ${STOP_TIMEOUT}s after SIGKILL"
+        fi
+        sleep 0.1
+    done
+    # The pid file stays behind, as after a crash; start checks it against
+    # the running processes.
+    echo "db.sh: MariaDB killed"
+}
+
 cmd_status() {
     local pid
     if pid="$(our_pid)"; then
@@ -229,7 +251,8 @@ cmd_env() {
 case "${1:-}" in
     start) cmd_start ;;
     stop) cmd_stop ;;
+    kill) cmd_kill ;;
     status) cmd_status ;;
     env) cmd_env ;;
-    *) echo "usage: $0 start|stop|status|env" >&2; exit 2 ;;
+    *) echo "usage: $0 start|stop|kill|status|env" >&2; exit 2 ;;
 esac

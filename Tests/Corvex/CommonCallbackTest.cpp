@@ -14,6 +14,7 @@
 
 #include "CaptureStdout.h"
 #include "ChannelNotification.h"
+#include "ChannelSigning.h"
 #include "CommonCallbackHandler.h"
 #include "HTTP/HttpRequest.h"
 #include "PaySystemHandler.h"
@@ -30,35 +31,16 @@ const char* const kKey = "k3y-Shared-With-The-Channel";
 const char* const kSuccess = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
 const char* const kFailure = "{\"result\":\"1\",\"result_desc\":\"fail reason\"}";
 
-// The ten signed names in byte order, written out here rather than taken from
-// the code under test.
-const char* const kSignedNames[] = {"amount",      "cp",     "extend",        "game_orderno", "product_id",
-                                    "product_num", "result", "serial_number", "server",       "timestamp"};
-
 using ChannelNotification::logLinesOf;
 using ChannelNotification::Params;
-
-std::string signingStringOf(const Params& params)
-{
-    std::string text;
-    for (const char* name : kSignedNames) {
-        if (!text.empty()) {
-            text += "&";
-        }
-        auto it = params.find(name);
-        text += std::string(name) + "=" + (it == params.end() ? "" : it->second);
-    }
-    return text;
-}
-
-std::string signatureOf(const Params& params, const std::string& key)
-{
-    return md5Hex(md5Hex(signingStringOf(params)) + key);
-}
+// The signing rule, written out from the protocol rather than taken from the
+// code under test.
+using ChannelSigning::commonCallbackSignature;
+using ChannelSigning::commonCallbackSigning;
 
 Params signedNotification(Params params, const std::string& key = kKey)
 {
-    params["sign"] = signatureOf(params, key);
+    params["sign"] = commonCallbackSignature(params, key);
     return params;
 }
 
@@ -210,9 +192,9 @@ TEST_P(EveryChannel, CreditsACorrectlySignedNotification)
     // channel writes it first with a leading separator.
     std::vector<std::string> expectedLines;
     if (channel.logsSeparatedFormFirst) {
-        expectedLines.push_back("&" + signingStringOf(params));
+        expectedLines.push_back("&" + commonCallbackSigning(params));
     }
-    expectedLines.push_back(signingStringOf(params));
+    expectedLines.push_back(commonCallbackSigning(params));
     EXPECT_EQ(expectedLines, logLinesOf(outcome.log, channel.logTag)) << outcome.log;
 }
 
@@ -233,11 +215,11 @@ TEST_P(EveryChannel, RefusesAWrongOrUpperCaseSignature)
     const std::string badSigns[] = {
         upper,
         lastDigitChanged,
-        signatureOf(paymentOf("6"), "other-key"),
-        signatureOf(paymentOf("60"), kKey),  // signed over another amount
+        commonCallbackSignature(paymentOf("6"), "other-key"),
+        commonCallbackSignature(paymentOf("60"), kKey),  // signed over another amount
         good["sign"] + "0",
         good["sign"].substr(0, 31),
-        md5Hex(signingStringOf(good) + kKey),  // a single MD5 with the key
+        md5Hex(commonCallbackSigning(good) + kKey),  // a single MD5 with the key
         "",
     };
     for (const std::string& sign : badSigns) {
@@ -475,7 +457,7 @@ TEST(CommonCallback, LogsNeitherTheKeyNorTheExpectedSignature)
         Outcome outcome = handle(*handler, params);
         EXPECT_EQ(std::string::npos, outcome.log.find(kKey)) << outcome.log;
         EXPECT_EQ(std::string::npos, outcome.log.find(good["sign"])) << outcome.log;
-        EXPECT_EQ(std::string::npos, outcome.log.find(md5Hex(signingStringOf(good)))) << outcome.log;
+        EXPECT_EQ(std::string::npos, outcome.log.find(md5Hex(commonCallbackSigning(good)))) << outcome.log;
     }
 }
 

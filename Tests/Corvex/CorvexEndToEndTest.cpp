@@ -36,6 +36,7 @@ using WireBytes::orderSerialFrame;
 using WireBytes::parseDelivery;
 using WireBytes::putInt32;
 using WireBytes::text64;
+using WireBytes::unfinishedFrame;
 using WireBytes::untilZero;
 
 const char* const kDatabase = "corvex_e2e";
@@ -50,11 +51,6 @@ const int kMi = 23;
 const int kOppo = 25;
 const int kVivo = 26;
 const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
-
-std::string unfinishedFrame(const std::string& account, const std::string& name)
-{
-    return "\x05" + text64(account) + text64(name);
-}
 
 std::string configText(uint16_t httpPort, uint16_t tcpPort, const std::string& handlers)
 {

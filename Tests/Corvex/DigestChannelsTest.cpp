@@ -17,6 +17,7 @@
 #include <json/json.h>
 
 #include "ChannelNotification.h"
+#include "ChannelSigning.h"
 #include "ConsoleLogger.h"
 #include "PaySystemHandler.h"
 #include "WireBytes.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using namespace ChannelNotification;
+using ChannelSigning::cmgeSigning;
+using ChannelSigning::miSigning;
 using Engine::HTTP::HttpRequest;
 using WireBytes::base64;
 using WireBytes::hmacSha1Hex;
@@ -123,30 +126,6 @@ std::string qihooSigning(const Params& p, const std::string& key)
         }
     }
     return text + key;
-}
-
-std::string cmgeSigning(const Params& p, const std::string& key)
-{
-    std::string text;
-    for (const auto& f : p) {
-        if (!f.second.empty() && f.first != "sign") {
-            text += (text.empty() ? "" : "&") + f.first + "=" + f.second;
-        }
-    }
-    return text + "&key=" + key;
-}
-
-// Mi's text holds no key: the key is the HMAC's.
-std::string miSigning(const Params& p, const std::string& /*key*/)
-{
-    std::string text = "appId=" + v(p, "appId") + "&cpOrderId=" + v(p, "cpOrderId") +
-                       "&cpUserInfo=" + v(p, "cpUserInfo") + "&orderId=" + v(p, "orderId") +
-                       "&orderStatus=" + v(p, "orderStatus");
-    if (p.count("partnerGiftConsume") != 0) {
-        text += "&partnerGiftConsume=" + v(p, "partnerGiftConsume");
-    }
-    return text + "&payFee=" + v(p, "payFee") + "&payTime=" + v(p, "payTime") + "&productCode=" + v(p, "productCode") +
-           "&productCount=" + v(p, "productCount") + "&productName=" + v(p, "productName") + "&uid=" + v(p, "uid");
 }
 
 typedef std::string (*Signing)(const Params&, const std::string&);

@@ -153,6 +153,11 @@ std::string tencentRecord(int amt, const std::string& product, const std::string
            "\"pfkey\":\"PFKEY-SECRET\",\"platform\":\"" + platform + "\"}";
 }
 
+std::string unfinishedFrame(const std::string& account, const std::string& name)
+{
+    return "\x05" + text64(account) + text64(name);
+}
+
 Delivery parseDelivery(const std::string& m)
 {
     Delivery d;

@@ -36,6 +36,8 @@ std::string ackFrame(int payType, int handled, const std::string& transactionID)
 // An order-serial request (kind 4).
 std::string orderSerialFrame(int payType, const std::string& account, const std::string& name,
                              const std::string& product);
+// A player's check for payments not yet delivered (kind 5).
+std::string unfinishedFrame(const std::string& account, const std::string& name);
 // A purchase record forwarded for a store pay type (kind 3).
 std::string purchaseRecordFrame(int payType, const std::string& account, const std::string& name,
                                 const std::string& orderSerial, const std::string& record);
