@@ -226,6 +226,8 @@ bool PaySystemWorker::ensureLink()
         mReconnectDelay = std::min(mReconnectDelay * 2, kReconnectMaxDelayMs);
         return false;
     }
+    // Statements end before the connection they were prepared on.
+    forgetStatements();
     mConnection = std::move(fresh);
     mLinkUp = true;
     mReconnectDelay = kReconnectMinDelayMs;
@@ -235,6 +237,9 @@ bool PaySystemWorker::ensureLink()
 
 void PaySystemWorker::onLinkLost()
 {
+    // Statements of a lost session cannot run again; the next link prepares
+    // its own.
+    forgetStatements();
     if (!mLinkUp) {
         return;
     }
@@ -435,10 +440,17 @@ void PaySystemWorker::answerChannel(Engine::HTTP::OwnedHttpConnection connection
     }
 }
 
-Engine::DB::OwnedStatement PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
+Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
 {
     // The connection belongs to the worker thread once it runs.
     assert(onOwnThread());
+    // Kept across calls: preparing costs a round trip to the server on every
+    // call, and the statements of a worker are few and fixed.
+    auto kept = mStatements.find(sql);
+    if (kept != mStatements.end()) {
+        kept->second->clearParams();
+        return kept->second.get();
+    }
     Engine::DB::OwnedStatement statement(mConnection->prepareStatement(sql));
     if (!statement) {
         // The database layer has logged the server's text already; add the
@@ -448,8 +460,24 @@ Engine::DB::OwnedStatement PaySystemWorker::prepare(const char* sql, CallStatus*
             mLogger.error("%s", Engine::logText(error).c_str());
         }
         *status = classifyFailure(mConnection->getErrNo());
+        return nullptr;
     }
-    return statement;
+    return mStatements.emplace(sql, std::move(statement)).first->second.get();
+}
+
+void PaySystemWorker::forgetStatement(Engine::DB::Statement* statement)
+{
+    for (auto it = mStatements.begin(); it != mStatements.end(); ++it) {
+        if (it->second.get() == statement) {
+            mStatements.erase(it);
+            return;
+        }
+    }
+}
+
+void PaySystemWorker::forgetStatements()
+{
+    mStatements.clear();
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::classifyFailure(Engine::UInt32 errorNumber)
@@ -484,7 +512,10 @@ PaySystemWorker::CallStatus PaySystemWorker::readRows(Engine::DB::Statement& sta
         if (logExecuteError) {
             mLogger.error("%s", Engine::logText(cText(statement.getError())).c_str());
         }
-        return classifyFailure(statement.getErrNo());
+        const CallStatus status = classifyFailure(statement.getErrNo());
+        // Whatever made it fail, the next call starts from a fresh prepare.
+        forgetStatement(&statement);
+        return status;
     }
     bool first = true;
     while (resultSet) {
@@ -511,7 +542,7 @@ PaySystemWorker::CallStatus PaySystemWorker::runOrderSerialCall(Engine::Int32 se
                                                                 std::string* orderSerial)
 {
     CallStatus status = CS_Failed;
-    Engine::DB::OwnedStatement statement = prepare(mGenOrderSerialFunc.c_str(), &status, true);
+    Engine::DB::Statement* statement = prepare(mGenOrderSerialFunc.c_str(), &status, true);
     if (!statement) {
         return status;
     }
@@ -579,7 +610,7 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(OperationPay& op)
     }
     CallStatus status = CS_Failed;
     bool finished = false;
-    if (Engine::DB::OwnedStatement statement = prepare(kSelectFinished, &status, true)) {
+    if (Engine::DB::Statement* statement = prepare(kSelectFinished, &status, true)) {
         statement->addParamString(op.mOrderSerial.c_str());
         status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) { finished = row.getInteger(0, 0) > 0; });
     }
@@ -616,12 +647,13 @@ PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const Operatio
     CallStatus status = CS_Failed;
     if (!checked && result.mResult == PaySystem::RT_NoOrderSerial) {
         CallStatus deleteStatus = CS_Failed;
-        Engine::DB::OwnedStatement remove = prepare(kDeleteOrder, &deleteStatus, true);
+        Engine::DB::Statement* remove = prepare(kDeleteOrder, &deleteStatus, true);
         if (remove) {
             remove->addParamString(op.mOrderSerial.c_str());
             if (!remove->execute()) {
                 mLogger.error("%s", Engine::logText(cText(remove->getError())).c_str());
                 deleteStatus = classifyFailure(remove->getErrNo());
+                forgetStatement(remove);
             }
         }
         // Deleted once the link is back; the check is not repeated.
@@ -738,7 +770,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
 PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op)
 {
     CallStatus status = CS_Failed;
-    Engine::DB::OwnedStatement statement = prepare(kSelectUnfinished, &status, true);
+    Engine::DB::Statement* statement = prepare(kSelectUnfinished, &status, true);
     if (!statement) {
         return status;
     }
@@ -771,7 +803,7 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
 {
     *stored = false;
     CallStatus status = CS_Failed;
-    Engine::DB::OwnedStatement statement = prepare(kSaveUnhandledResult, &status, true);
+    Engine::DB::Statement* statement = prepare(kSaveUnhandledResult, &status, true);
     if (!statement) {
         return status;
     }
@@ -804,7 +836,7 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
 PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResultForApp(PaySystem::Result& result)
 {
     CallStatus status = CS_Failed;
-    Engine::DB::OwnedStatement statement = prepare(kSaveUnhandledResultForApp, &status, true);
+    Engine::DB::Statement* statement = prepare(kSaveUnhandledResultForApp, &status, true);
     if (!statement) {
         return status;
     }
@@ -837,7 +869,7 @@ PaySystemWorker::CallStatus PaySystemWorker::handleResult(PaySystem::Result* res
         return CS_Failed;
     }
     CallStatus status = CS_Failed;
-    Engine::DB::OwnedStatement statement = prepare(kSaveIAPPurchase, &status, false);
+    Engine::DB::Statement* statement = prepare(kSaveIAPPurchase, &status, false);
     if (!statement) {
         mLogger.error("IAPSystem[%s:%s] can't create statement!", mHostname.c_str(), mDatabase.c_str());
         return status;

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +49,9 @@ class PaySystemHandler;
 //
 // A lost database link is re-opened with a growing pause; entries wait in
 // their queues meanwhile, and the entry that met the loss is put back first.
+// Each statement is prepared once per link and kept for the calls after; the
+// kept ones are released when the link is lost (the next link prepares them
+// again), and one whose call failed is released at once.
 // A purchase record put back after its check keeps the check's outcome, so
 // the store is asked once per record and only the storage runs again.
 // A checked channel notification or a web order-serial request waits at most
@@ -205,7 +210,14 @@ private:
     void answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
                        const std::string& body);
 
-    Engine::DB::OwnedStatement prepare(const char* sql, CallStatus* status, bool logError);
+    // The statement of `sql` on the current link, prepared on its first use
+    // and kept for the next calls (its parameters cleared); null when the
+    // server refuses it, with *status saying why. Owned by the worker.
+    Engine::DB::Statement* prepare(const char* sql, CallStatus* status, bool logError);
+    // Releases a kept statement, so the next call prepares it afresh.
+    void forgetStatement(Engine::DB::Statement* statement);
+    // Releases every kept statement; they are prepared again on the next link.
+    void forgetStatements();
     CallStatus classifyFailure(Engine::UInt32 errorNumber);
     template <typename RowReader>
     CallStatus readRows(Engine::DB::Statement& statement, bool logExecuteError, RowReader onRow);
@@ -231,6 +243,9 @@ private:
     Engine::Int32 mHostport = 0;
 
     Engine::DB::OwnedDatabase mConnection;
+    // Worker thread only: the statements prepared on mConnection, by their
+    // text. Declared after the connection, so they end before it does.
+    std::map<std::string, Engine::DB::OwnedStatement, std::less<>> mStatements;
     std::unique_ptr<PaySystemHandler> mHandler;
     // The handler's own section of cx.json, as given to its startup.
     Json::Value mHandlerOptions;

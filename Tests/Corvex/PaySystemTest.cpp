@@ -498,6 +498,54 @@ TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
     EXPECT_EQ("2", scalar("select count(*) from orders"));
 }
 
+TEST_F(PaySystemTest, EachCallCarriesItsOwnValuesAlsoAfterTheLinkIsCutAndRestored)
+{
+    // One worker makes every call of every payment, so each statement serves
+    // many calls: each must store and read its own values, and the link
+    // that comes back after a cut must serve them all again.
+    start();
+    std::string previousSerial;
+    for (int phase = 0; phase < 2; ++phase) {
+        if (phase == 1) {
+            mProxy->cut();
+            ASSERT_TRUE(mProxy->restore());
+        }
+        for (int i = 0; i < 3; ++i) {
+            const int serverID = 100 + 10 * phase + i;
+            SCOPED_TRACE(serverID);
+            const std::string account = "acc-" + std::to_string(serverID);
+            const std::string tx = "each-" + std::to_string(serverID);
+
+            mPaySystem->genOrderSerial(serverID, account.c_str(), "Hero", "gem10");
+            PaySystem::OrderSerialResult serial;
+            ASSERT_TRUE(nextSerial(&serial, 10000));
+            EXPECT_EQ(serverID, serial.mServerID);
+            ASSERT_FALSE(serial.mOrderSerial.empty());
+            EXPECT_NE(previousSerial, serial.mOrderSerial);
+            previousSerial = serial.mOrderSerial;
+
+            EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + serial.mOrderSerial + "&tx=" + tx +
+                                                  "&money=" + std::to_string(serverID))));
+            PaySystem::Result result;
+            ASSERT_TRUE(nextPayResult(&result));
+            EXPECT_EQ(serverID, result.mServerID);
+            EXPECT_EQ(account, result.mAccount);
+            EXPECT_EQ(tx, result.mTransactionID);
+            EXPECT_EQ((std::vector<std::string>{std::to_string(serverID), account, std::to_string(serverID), "0"}),
+                      mDb->query("select ServerID, Account, Money, Finished from unhandled where TransactionID = '" +
+                                 tx + "'")
+                          .at(0));
+
+            mPaySystem->finishOrder(result);
+            std::string recorded;
+            ASSERT_TRUE(waitFor([&] { return mPaySystem->hasFinishedOrder(&recorded); }, 10000));
+            EXPECT_EQ(tx, recorded);
+            EXPECT_EQ("1", scalar("select Finished from unhandled where TransactionID = '" + tx + "'"));
+        }
+    }
+    EXPECT_EQ("6", scalar("select count(*) from unhandled where Finished = 1"));
+}
+
 TEST_F(PaySystemTest, WorkQueuedDuringAnOutageIsServedAfterIt)
 {
     ASSERT_TRUE(insertUnhandled("(60, 'acc-60', 'Hero', 'gem10', 'o-60', 'out-1', 1, 1, 600, 13, 0)"));
