@@ -126,7 +126,7 @@ bool Corvex::startPaySystems(Json::Value& root, const Json::Value& handlers)
         }
         std::string callback = PaySystemConfig::getString(section, "Callback", "Handlers." + name);
         PayType payType = convertPayTypeFromName(name.c_str());
-        std::unique_ptr<PaySystem> paySystem(new PaySystem());
+        std::unique_ptr<PaySystem> paySystem(new PaySystem(&mResultSignal));
         if (!paySystem->startup(payType, root)) {
             continue;
         }
@@ -269,7 +269,9 @@ bool Corvex::update()
 
     deliverResults();
 
-    mTimer.sleep(1);
+    // A pause of 1 ms between passes, cut short when a worker queues a
+    // result, so a stored payment is delivered without waiting it out.
+    mResultSignal.waitFor(1);
 
     if (++mUpdateCount >= kFileCheckPasses) {
         mUpdateCount = 0;
@@ -382,8 +384,13 @@ void Corvex::deliverResults()
 {
     assert(onMainThread());
     const Engine::UInt64 now = monotonicMs();
-    for (auto it = mConfirming.begin(); it != mConfirming.end();) {
-        it = it->second <= now ? mConfirming.erase(it) : std::next(it);
+    while (!mConfirmedUntil.empty() && mConfirmedUntil.front().first <= now) {
+        auto confirming = mConfirming.find(mConfirmedUntil.front().second);
+        // One confirmed again meanwhile is held by its newer time.
+        if (confirming != mConfirming.end() && confirming->second <= now) {
+            mConfirming.erase(confirming);
+        }
+        mConfirmedUntil.pop_front();
     }
     for (auto& entry : mPaySystems) {
         PaySystem* paySystem = entry.second.get();
@@ -392,6 +399,7 @@ void Corvex::deliverResults()
             auto confirming = mConfirming.find(recorded);
             if (confirming != mConfirming.end()) {
                 confirming->second = now + kConfirmedGraceMs;
+                mConfirmedUntil.emplace_back(confirming->second, recorded);
             }
         }
         PaySystem::Result result;

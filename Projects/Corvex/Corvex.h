@@ -1,11 +1,13 @@
 #ifndef CORVEX_CORVEX_H
 #define CORVEX_CORVEX_H
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ConsoleLogger.h"
@@ -14,8 +16,8 @@
 #include "OwnedHandle.h"
 #include "PaySystem.h"
 #include "PayType.h"
+#include "ResultSignal.h"
 #include "ServerApplication.h"
-#include "Timer.h"
 #include "Types.h"
 
 namespace Engine {
@@ -37,7 +39,7 @@ struct GameMessage;
 // Threads: the main thread runs update(); two HTTP I/O threads call
 // onRequest(); the TCP service's compress thread calls netCallback().
 // Lock order: mMutexClients first, then the pay systems' and workers' queue
-// locks, then the TCP service's own locks.
+// locks, then the TCP service's own locks. The result signal's lock is a leaf.
 class Corvex : public Engine::ServerApplication, public Engine::HTTP::HttpRequestHandler {
 public:
     typedef void (Corvex::*FileModifiedCallback)(const char* fileName);
@@ -105,6 +107,8 @@ private:
     Engine::Mutex mMutexClients;
     std::map<Engine::Int32, Engine::Int32> mClients GUARDED_BY(mMutexClients);
     std::map<Engine::Int32, Engine::Int32> mClientsByID GUARDED_BY(mMutexClients);
+    // Ends after the pay systems, whose workers notify it.
+    ResultSignal mResultSignal;
     // Written during start-up only, then read by every thread.
     std::map<PayType, std::unique_ptr<PaySystem>> mPaySystems;
     std::map<std::string, PayType> mCallbackUrl;
@@ -118,11 +122,14 @@ private:
     // and a read that raced the record may still be on its way to the main
     // loop for a moment after, so they are held back. Main thread only.
     std::map<std::string, Engine::UInt64> mConfirming;
+    // The hold times given in mConfirming once records were served, oldest
+    // first (they only grow), so that a pass looks at the due ones alone
+    // instead of every held payment. Main thread only.
+    std::deque<std::pair<Engine::UInt64, std::string>> mConfirmedUntil;
     std::vector<Engine::Int32> mClosedClients GUARDED_BY(mMutexClients);
     std::string mGenOrderSerialUrl;
     std::string mKickClientKey;
     Engine::ConsoleLogger mLogger;
-    Engine::Timer mTimer;
     std::set<PayType> mForbiddenList;
     std::map<std::string, std::unique_ptr<FileModifiedInfo>> mFileModified;
     Engine::UInt32 mUpdateCount = 0;

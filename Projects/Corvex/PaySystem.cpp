@@ -7,6 +7,7 @@
 
 #include "PaySystemConfig.h"
 #include "PaySystemWorker.h"
+#include "ResultSignal.h"
 
 namespace {
 
@@ -16,7 +17,14 @@ const Engine::Int32 kRetryDelays[] = {5, 10, 30, 60, 120, 180, 3600};
 
 }  // namespace
 
-PaySystem::PaySystem() : mLogger("PaySystem") {}
+PaySystem::PaySystem(ResultSignal* resultSignal) : mResultSignal(resultSignal), mLogger("PaySystem") {}
+
+void PaySystem::resultQueued()
+{
+    if (mResultSignal != nullptr) {
+        mResultSignal->notify();
+    }
+}
 
 PaySystem::~PaySystem()
 {
@@ -170,16 +178,19 @@ size_t PaySystem::getPayRetryCount()
 void PaySystem::onPayResult(PaySystem::Result& result)
 {
     mPayResults.push(result);
+    resultQueued();
 }
 
 void PaySystem::onOrderSerialResult(PaySystem::OrderSerialResult& result)
 {
     mOrderSerialResults.push(result);
+    resultQueued();
 }
 
 void PaySystem::onOrderFinished(const std::string& transactionID)
 {
     mFinishedOrders.push(transactionID);
+    resultQueued();
 }
 
 bool PaySystem::hasPayResult(PaySystem::Result* result)

@@ -26,6 +26,7 @@ class HttpRequest;
 }  // namespace Engine
 
 class PaySystemWorker;
+class ResultSignal;
 
 // One pay type's product list, worker pool and the result lists the main loop
 // collects from.
@@ -124,7 +125,9 @@ public:
 
     typedef std::map<std::string, Product> ProductMap;
 
-    PaySystem();
+    // `resultSignal`, when given, is notified each time a result is queued
+    // for the main loop; it outlives the pay system.
+    explicit PaySystem(ResultSignal* resultSignal = nullptr);
     ~PaySystem();
     PaySystem(const PaySystem&) = delete;
     PaySystem& operator=(const PaySystem&) = delete;
@@ -159,7 +162,8 @@ public:
     // mOperationPayRetryLock, released before the hand-off.
     void handleUnfinishedOrder();
 
-    // Worker thread: append a finished result. Take that list's lock.
+    // Worker thread: append a finished result. Take that list's lock, then
+    // notify the result signal.
     void onPayResult(PaySystem::Result& result);
     void onOrderSerialResult(PaySystem::OrderSerialResult& result);
 
@@ -191,6 +195,8 @@ public:
 
 private:
     PaySystemWorker* nextWorker();
+    // Tells the main loop that a result list has grown.
+    void resultQueued();
 
     std::vector<std::unique_ptr<PaySystemWorker>> mWorkers;
     Engine::Int32 mMaxWorker = 0;
@@ -204,6 +210,8 @@ private:
     Engine::LockedList<PaySystem::OrderSerialResult> mOrderSerialResults{mOrderSerialResultsLock};
     Engine::LockedList<PaySystem::OperationPayRetry> mOperationPayRetry{mOperationPayRetryLock};
     Engine::LockedList<std::string> mFinishedOrders{mFinishedOrdersLock};
+    // Set at construction, before any worker runs; may be null.
+    ResultSignal* const mResultSignal;
     ProductMap mProducts;
     Engine::ConsoleLogger mLogger;
 };

@@ -24,6 +24,7 @@
 #include "PaySystemHandler.h"
 #include "PaymentLinkProxy.h"
 #include "PaymentTestDatabase.h"
+#include "ResultSignal.h"
 #include "TestDatabase.h"
 
 namespace {
@@ -240,7 +241,7 @@ protected:
     void start(int workers = 1, const char* orderSerialFunction = "genOrderSerial")
     {
         Json::Value root = config(workers, orderSerialFunction);
-        mPaySystem.reset(new PaySystem());
+        mPaySystem.reset(new PaySystem(&mResultSignal));
         ASSERT_TRUE(mPaySystem->startup(PT_GI, root));
         mRouter.mPaySystem = mPaySystem.get();
         mHttp.reset(new Engine::HTTP::HttpServer("127.0.0.1", "0", 2, &mRouter));
@@ -289,6 +290,7 @@ protected:
     static bool sDatabaseReady;
     std::unique_ptr<TestDatabase::RawSession> mDb;
     std::unique_ptr<PaymentLinkProxy> mProxy;
+    ResultSignal mResultSignal;
     std::unique_ptr<PaySystem> mPaySystem;
     Router mRouter;
     std::unique_ptr<Engine::HTTP::HttpServer> mHttp;
@@ -388,6 +390,28 @@ TEST_F(PaySystemTest, RequestsGoToWorkersInTurn)
     }
     std::lock_guard<std::mutex> guard(gChannelMutex);
     EXPECT_EQ((std::vector<int>{1, 0, 1}), gChannel.serialAskedOf);
+}
+
+TEST_F(PaySystemTest, EveryResultQueuedForTheMainLoopWakesIt)
+{
+    start();
+    EXPECT_FALSE(mResultSignal.waitFor(1)) << "woken with nothing queued";
+
+    mPaySystem->genOrderSerial(41, "acc-41", "Hero", "gem10");
+    EXPECT_TRUE(mResultSignal.waitFor(10000));
+    PaySystem::OrderSerialResult serial;
+    ASSERT_TRUE(mPaySystem->hasOrderSerialResult(&serial));
+
+    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + serial.mOrderSerial + "&tx=wake-1&money=600")));
+    EXPECT_TRUE(mResultSignal.waitFor(10000));
+    PaySystem::Result result;
+    ASSERT_TRUE(mPaySystem->hasPayResult(&result));
+
+    mPaySystem->finishOrder(result);
+    EXPECT_TRUE(mResultSignal.waitFor(10000));
+    std::string recorded;
+    EXPECT_TRUE(mPaySystem->hasFinishedOrder(&recorded));
+    EXPECT_FALSE(mResultSignal.waitFor(1)) << "woken again for results already taken";
 }
 
 TEST_F(PaySystemTest, NotificationIsAnsweredOnlyAfterItIsStored)
