@@ -1,41 +1,77 @@
 #!/usr/bin/env bash
-# Measures requests per second and latency of one trivial route served by our
-# HTTP server (2 I/O threads) and by nginx (2 worker processes, one
-# "return 200" location, keep-alive off, since our replies are HTTP/1.0), both
-# on 127.0.0.1 with wrk, and prints both figures and the ratio ours/nginx.
+# Measures requests per second and latency of our HTTP server against nginx
+# (2 worker processes, keep-alive off, since our replies are HTTP/1.0), all on
+# 127.0.0.1 with wrk, in two pairs:
+#   - the bench server (Bench/HttpBenchServer, 2 I/O threads, one trivial
+#     route answering "ok") against nginx answering "ok";
+#   - Corvex's own "/AllClients" route (the whole program: its pay system,
+#     its TCP service, its log line per request written to a file) with no
+#     game server logged in, against nginx answering the same 14 bytes.
+# Corvex needs its payment database to start: a private MariaDB is started
+# from the build folder (Scripts/db.sh) and stopped again on exit.
 #
-# Requests carry "Connection: close", so that both servers close each
+# Requests carry "Connection: close", so that every server closes each
 # connection after the reply. Without it our server keeps an HTTP/1.1
 # connection open after its HTTP/1.0 reply (as its keep-alive rule says) and
 # wrk closes first; the client's sockets then pile up in TIME_WAIT and the run
 # measures the kernel's search for a free client port. That figure is printed
-# too, as "ours, client closes".
+# too, as "bench server, client closes".
+#
+# Every server runs on the same SERVER_CORES, wrk on WRK_CORES, so that the
+# load generator does not take the servers' cores. The servers are measured
+# in turn, ROUNDS times, and the medians are compared, since a shared machine
+# makes single runs noisy. For each run the cores kept busy by wrk and by the
+# server (their CPU time over the run's wall time) are printed: a server well
+# below its cores while wrk fills its own was limited by the load generator.
+#
 # Usage: Bench/http-vs-nginx.sh [build-dir] [seconds] [connections]
+# Environment: ROUNDS (3), SERVER_CORES (0,1), WRK_CORES (2-4), WRK_THREADS
+# (3), DB_PORT (23316, the private MariaDB).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-$ROOT/build-release}"
+BUILD="$(realpath -m "${1:-$ROOT/build-release}")"
 SECONDS_PER_RUN="${2:-10}"
-CONNECTIONS="${3:-32}"
-SERVER="$BUILD/Bench/HttpBenchServer"
+CONNECTIONS="${3:-50}"
+ROUNDS="${ROUNDS:-3}"
+SERVER_CORES="${SERVER_CORES:-0,1}"
+WRK_CORES="${WRK_CORES:-2-4}"
+WRK_THREADS="${WRK_THREADS:-3}"
+BENCH_SERVER="$BUILD/Bench/HttpBenchServer"
+CORVEX="$BUILD/Projects/Corvex"
+export DB_PORT="${DB_PORT:-23316}"
+export DB_DIR="$BUILD/mariadb"
+# The answer of "/AllClients" with no game server logged in.
+ALL_CLIENTS_BODY='{"Client":[]}'
 
-for tool in wrk nginx; do
+for tool in wrk nginx taskset; do
     if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
         echo "$tool is not installed; run Scripts/install-deps.sh" >&2
         exit 1
     fi
 done
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
+CLOCK_TICKS="$(getconf CLK_TCK)"
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j4 --target HttpBenchServer >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DENABLE_SANITIZERS=OFF >/dev/null
+cmake --build "$BUILD" -j4 --target HttpBenchServer Corvex >/dev/null
 
 WORK="$(mktemp -d)"
-OURS_PID=""
+BENCH_PID=""
+CORVEX_PID=""
 NGINX_PID=""
+DB_STARTED=""
+stop_process() {
+    if [ -n "$1" ]; then
+        kill "$1" 2>/dev/null || true
+        wait "$1" 2>/dev/null || true
+    fi
+}
 cleanup() {
-    if [ -n "$OURS_PID" ]; then kill "$OURS_PID" 2>/dev/null || true; wait "$OURS_PID" 2>/dev/null || true; fi
-    if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+    stop_process "$BENCH_PID"
+    stop_process "$CORVEX_PID"
+    stop_process "$NGINX_PID"
+    if [ -n "$DB_STARTED" ]; then "$ROOT/Scripts/db.sh" stop >/dev/null || true; fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -43,7 +79,7 @@ trap cleanup EXIT
 free_port() {
     local port
     for _ in $(seq 1 50); do
-        port=$(( 20000 + RANDOM % 20000 ))
+        port=$((20000 + RANDOM % 20000))
         if ! ss -ltnH "sport = :$port" 2>/dev/null | grep -q .; then
             echo "$port"
             return 0
@@ -52,36 +88,110 @@ free_port() {
     return 1
 }
 
-wait_listening() {
-    for _ in $(seq 1 100); do
-        if curl -s -o /dev/null "http://127.0.0.1:$1/"; then return 0; fi
+# Waits for an answer from a URL; Corvex answers only its own routes.
+wait_answering() {
+    for _ in $(seq 1 200); do
+        if curl -s --max-time 2 -o /dev/null -H "Connection: close" "$1"; then return 0; fi
         sleep 0.05
     done
-    echo "nothing answers on port $1" >&2
+    echo "nothing answers $1" >&2
     return 1
 }
 
-# Prints "requests-per-second average-latency p99-latency" of one wrk run;
-# extra arguments go to wrk.
-measure() {
-    local port="$1"
-    shift
-    local out
-    out=$(wrk -t2 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency "$@" "http://127.0.0.1:$port/")
-    local rps avg p99
-    rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-    avg=$(awk '$1 == "Latency" {print $2; exit}' <<<"$out")
-    p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-    if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
-        grep 'Non-2xx\|Socket errors' <<<"$out" | sed "s/^/  port $port: /" >&2
+# Fails unless the body at a URL is exactly the expected text.
+check_body() {
+    local body
+    body="$(curl -s --max-time 2 -H "Connection: close" "$1")"
+    if [ "$body" != "$2" ]; then
+        echo "$1 answers \"$body\", not \"$2\"" >&2
+        return 1
     fi
-    echo "$rps $avg $p99"
 }
 
-OURS_PORT=$(free_port)
-"$SERVER" "$OURS_PORT" >"$WORK/ours.out" 2>&1 &
-OURS_PID=$!
-wait_listening "$OURS_PORT"
+# CPU time (clock ticks) of a process and its threads, and of its children
+# when it is nginx's master.
+cpu_ticks() {
+    local total=0 pid
+    for pid in "$@"; do
+        if [ -r "/proc/$pid/stat" ]; then
+            total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+        fi
+    done
+    echo "$total"
+}
+server_pids() {
+    echo "$1"
+    pgrep -P "$1" 2>/dev/null || true
+}
+
+# Prints "requests/s average-latency p99-latency wrk-cores server-cores" of
+# one wrk run against a URL, the server being the given pid; extra arguments
+# go to wrk.
+measure() {
+    local url="$1" pid="$2"
+    shift 2
+    local pids before after out times
+    pids=$(server_pids "$pid")
+    # shellcheck disable=SC2086
+    before=$(cpu_ticks $pids)
+    out=$(/usr/bin/time -f '%e %U %S' -o "$WORK/wrk.time" taskset -c "$WRK_CORES" \
+        wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency "$@" "$url")
+    # shellcheck disable=SC2086
+    after=$(cpu_ticks $pids)
+    times=$(tail -n 1 "$WORK/wrk.time")
+    if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
+        grep 'Non-2xx\|Socket errors' <<<"$out" | sed "s|^|  $url: |" >&2
+    fi
+    awk -v times="$times" -v ticks=$((after - before)) -v hz="$CLOCK_TICKS" '
+        /^Requests\/sec:/ { rps = $2 }
+        $1 == "Latency" && avg == "" { avg = $2 }
+        $1 == "99%" { p99 = $2 }
+        END {
+            split(times, t, " ")
+            printf "%s %s %s %.2f %.2f\n", rps, avg, p99, (t[2] + t[3]) / t[1], ticks / hz / t[1]
+        }' <<<"$out"
+}
+
+# The private payment database Corvex starts with.
+if ! "$ROOT/Scripts/db.sh" status >/dev/null 2>&1; then
+    "$ROOT/Scripts/db.sh" start >/dev/null
+    DB_STARTED=1
+fi
+eval "$("$ROOT/Scripts/db.sh" env)"
+
+BENCH_PORT=$(free_port)
+taskset -c "$SERVER_CORES" "$BENCH_SERVER" "$BENCH_PORT" >"$WORK/bench.out" 2>&1 &
+BENCH_PID=$!
+wait_answering "http://127.0.0.1:$BENCH_PORT/"
+
+CORVEX_PORT=$(free_port)
+CORVEX_TCP_PORT=$(free_port)
+mkdir -p "$WORK/corvex"
+cat >"$WORK/corvex/cx.json" <<CONF
+{
+    "ServerConfig": {
+        "MaxClients": 10,
+        "ServicePort": $CORVEX_TCP_PORT,
+        "ValidHost": ["127.0.0.1"],
+        "KickClientKey": "bench-kick-key",
+        "Http": { "Hostport": $CORVEX_PORT, "GenOrderSerialUrl": "/GenOrderSerial" },
+        "Database": { "Hostname": "$DB_HOST", "Hostport": $DB_PORT, "Username": "$DB_USER",
+                      "Password": "$DB_PASSWORD", "Database": "payment" }
+    },
+    "Handlers": {
+        "PT_Oppo": { "Callback": "/oppo", "WorkerNum": 1, "OrderSerialFunction": "genOrderSerial",
+                     "SecurityKey": "bench-key", "Products": [{ "ProductID": "gold_60", "Price": 600 }] }
+    }
+}
+CONF
+# Its log goes to a file, as an operator's would; every line is written
+# before the call that logged it returns.
+(cd "$WORK/corvex" && exec taskset -c "$SERVER_CORES" "$CORVEX" >"$WORK/corvex/corvex.log" 2>&1) &
+CORVEX_PID=$!
+if ! wait_answering "http://127.0.0.1:$CORVEX_PORT/AllClients"; then
+    cat "$WORK/corvex/corvex.log" >&2
+    exit 1
+fi
 
 NGINX_PORT=$(free_port)
 mkdir -p "$WORK/nginx/logs" "$WORK/nginx/tmp"
@@ -103,21 +213,56 @@ http {
     server {
         listen 127.0.0.1:$NGINX_PORT;
         location / { return 200 "ok"; }
+        location = /AllClients { return 200 '$ALL_CLIENTS_BODY\n'; }
     }
 }
 CONF
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/logs/error.log" &
+taskset -c "$SERVER_CORES" "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/logs/error.log" &
 NGINX_PID=$!
-wait_listening "$NGINX_PORT"
+wait_answering "http://127.0.0.1:$NGINX_PORT/"
 
-read -r OURS_RPS OURS_AVG OURS_P99 < <(measure "$OURS_PORT" -H "Connection: close")
-read -r NGINX_RPS NGINX_AVG NGINX_P99 < <(measure "$NGINX_PORT" -H "Connection: close")
+check_body "http://127.0.0.1:$BENCH_PORT/" "ok"
+check_body "http://127.0.0.1:$NGINX_PORT/" "ok"
+check_body "http://127.0.0.1:$CORVEX_PORT/AllClients" "$ALL_CLIENTS_BODY"
+check_body "http://127.0.0.1:$NGINX_PORT/AllClients" "$ALL_CLIENTS_BODY"
+
+echo "servers on cores $SERVER_CORES; wrk on cores $WRK_CORES with $WRK_THREADS threads, $CONNECTIONS connections," \
+    "${SECONDS_PER_RUN}s per run, \"Connection: close\""
+printf '%-5s %-22s %12s %10s %10s %9s %12s\n' "round" "server" "requests/s" "avg" "p99" "wrk cores" "server cores"
+: >"$WORK/runs"
+run() {
+    local round="$1" name="$2" url="$3" pid="$4"
+    shift 4
+    local figures
+    figures=$(measure "$url" "$pid" "$@")
+    echo "$name $figures" >>"$WORK/runs"
+    # shellcheck disable=SC2086
+    printf '%-5s %-22s %12s %10s %10s %9s %12s\n' "$round" "$name" $figures
+}
+for round in $(seq 1 "$ROUNDS"); do
+    run "$round" bench-server "http://127.0.0.1:$BENCH_PORT/" "$BENCH_PID" -H "Connection: close"
+    run "$round" nginx "http://127.0.0.1:$NGINX_PORT/" "$NGINX_PID" -H "Connection: close"
+    run "$round" corvex-allclients "http://127.0.0.1:$CORVEX_PORT/AllClients" "$CORVEX_PID" -H "Connection: close"
+    run "$round" nginx-allclients "http://127.0.0.1:$NGINX_PORT/AllClients" "$NGINX_PID" -H "Connection: close"
+done
 # Let the TIME_WAIT sockets of the runs above not weigh on this one.
 sleep 2
-read -r OPEN_RPS OPEN_AVG OPEN_P99 < <(measure "$OURS_PORT")
+OPEN=$(measure "http://127.0.0.1:$BENCH_PORT/" "$BENCH_PID")
 
-printf '%-22s %14s %12s %12s\n' "server" "requests/s" "avg latency" "p99 latency"
-printf '%-22s %14s %12s %12s\n' "ours" "$OURS_RPS" "$OURS_AVG" "$OURS_P99"
-printf '%-22s %14s %12s %12s\n' "nginx" "$NGINX_RPS" "$NGINX_AVG" "$NGINX_P99"
-printf '%-22s %14s %12s %12s\n' "ours, client closes" "$OPEN_RPS" "$OPEN_AVG" "$OPEN_P99"
-awk -v o="$OURS_RPS" -v n="$NGINX_RPS" 'BEGIN { printf "ratio ours/nginx: %.2f\n", o / n }'
+# The median of one column over a server's runs.
+median() {
+    awk -v name="$1" -v col="$2" '$1 == name { print $col }' "$WORK/runs" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+echo
+echo "medians of $ROUNDS rounds"
+printf '%-30s %14s %9s %12s\n' "server" "requests/s" "wrk cores" "server cores"
+for name in bench-server nginx corvex-allclients nginx-allclients; do
+    printf '%-30s %14s %9s %12s\n' "$name" "$(median "$name" 2)" "$(median "$name" 5)" "$(median "$name" 6)"
+done
+read -r OPEN_RPS _ _ OPEN_WRK_CORES OPEN_SERVER_CORES <<<"$OPEN"
+printf '%-30s %14s %9s %12s\n' "bench-server-client-closes" "$OPEN_RPS" "$OPEN_WRK_CORES" "$OPEN_SERVER_CORES"
+awk -v o="$(median bench-server 2)" -v n="$(median nginx 2)" \
+    'BEGIN { printf "ratio bench server/nginx: %.2f\n", o / n }'
+awk -v o="$(median corvex-allclients 2)" -v n="$(median nginx-allclients 2)" \
+    'BEGIN { printf "ratio Corvex /AllClients/nginx: %.2f\n", o / n }'

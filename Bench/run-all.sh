@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs every benchmark of Bench/ and prints one table of the figures and their
 # ratios to their reference tools: the LZW coder against ncompress, the HTTP
-# server against nginx, Corvex's payment road (32 HTTP clients) against
-# mariadb-slap making the same database calls, Dunmere's GM queries against the
-# same statements run straight through Engine::DB, the TCP service (no
-# reference tool; its figure alone), and the payment soak's lost and doubled
-# payments under database crashes and game-server reconnects (both must be 0).
+# server (alone and as Corvex's "/AllClients" route) against nginx, Corvex's
+# payment road (32 HTTP clients) against mariadb-slap making the same database
+# calls, Dunmere's GM queries against the same statements run straight through
+# Engine::DB, the TCP service (no reference tool; its figure alone), and the
+# payment soak's lost and doubled payments under database crashes and
+# game-server reconnects (both must be 0).
 # Each benchmark's own output is kept in the output folder.
 # Usage: Bench/run-all.sh [output-folder]   (default build-release/bench-out)
 # Environment: BUILD (the one Release build folder of every benchmark,
 # default build-release), DB_PORT
-# (the private MariaDB of the payment benchmark, default 23316), and
+# (the private MariaDB of the payment and HTTP benchmarks, default 23316), and
 # LZW_ROUNDS, HTTP_SECONDS, PAYMENTS, GM_REQUESTS, NET_CONNECTIONS, NET_FRAMES,
 # SOAK_NOTIFICATIONS to shorten
 # or lengthen the runs.
@@ -22,7 +23,7 @@ OUT="${1:-$BUILD/bench-out}"
 mkdir -p "$OUT"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DENABLE_SANITIZERS=OFF -DBUILD_TESTS=ON >/dev/null
-cmake --build "$BUILD" -j4 --target CompressBench HttpBenchServer NetBench >/dev/null
+cmake --build "$BUILD" -j4 --target CompressBench HttpBenchServer Corvex NetBench >/dev/null
 
 run() {
     local name="$1"
@@ -57,8 +58,10 @@ column() {
 
 LZW_OURS=$(figure lzw "ours (Engine::Compress, per message):")
 LZW_THEIRS=$(figure lzw "theirs (ncompress, whole file):")
-HTTP_OURS=$(column http ours)
+HTTP_OURS=$(column http bench-server)
 HTTP_NGINX=$(column http nginx)
+CORVEX_HTTP=$(column http corvex-allclients)
+CORVEX_NGINX=$(column http nginx-allclients)
 PAY_OURS=$(figure payments "Corvex end to end:")
 PAY_RAW=$(figure payments "raw, mariadb-slap:")
 GM_CHEAP=$(figure gm "median" "PlayerStateCheck.* 1 clients:")
@@ -75,6 +78,8 @@ printf '%-40s %14s %-34s %14s %7s\n' "LZW per message, MB/s" "$LZW_OURS" "ncompr
     "$(ratio "$LZW_OURS" "$LZW_THEIRS")"
 printf '%-40s %14s %-34s %14s %7s\n' "HTTP trivial route, requests/s" "$HTTP_OURS" "nginx, 2 workers" "$HTTP_NGINX" \
     "$(ratio "$HTTP_OURS" "$HTTP_NGINX")"
+printf '%-40s %14s %-34s %14s %7s\n' "Corvex /AllClients, requests/s" "$CORVEX_HTTP" "nginx, 2 workers, same 14 bytes" \
+    "$CORVEX_NGINX" "$(ratio "$CORVEX_HTTP" "$CORVEX_NGINX")"
 printf '%-40s %14s %-34s %14s %7s\n' "Corvex payments end to end, /s" "$PAY_OURS" "mariadb-slap, same calls" "$PAY_RAW" \
     "$(ratio "$PAY_OURS" "$PAY_RAW")"
 printf '%-40s %14s %-34s %14s %7s\n' "Dunmere PlayerStateCheck, median ms" "$GM_CHEAP" "same statement via Engine::DB" \
