@@ -1,7 +1,9 @@
 #include "ConsoleLogger.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -9,8 +11,11 @@ namespace Engine {
 
 namespace {
 
-const char* const kLogLine = "[%04d-%02d-%02d %02d:%02d:%02d][ LOG ][%s] %s\n";
-const char* const kErrorLine = "[%04d-%02d-%02d %02d:%02d:%02d][ERROR][%s] %s\n";
+// A line is "[%04d-%02d-%02d %02d:%02d:%02d][ LOG ][%s] %s\n" (or "[ERROR]"):
+// the time stamp, the level, the tag, the message.
+const char* const kLogLevel = "[ LOG ][";
+const char* const kErrorLevel = "[ERROR][";
+const char* const kStampFormat = "[%04d-%02d-%02d %02d:%02d:%02d]";
 
 // Every HTTP request is logged, so the buffer is per thread and not cleared
 // before each line: vsnprintf always terminates what it wrote. It lives on the
@@ -18,23 +23,60 @@ const char* const kErrorLine = "[%04d-%02d-%02d %02d:%02d:%02d][ERROR][%s] %s\n"
 const size_t kBufferSize = ConsoleLogger::kMaxMessage + 1;
 thread_local std::unique_ptr<char[]> tMessage;
 
-void writeLine(const char* lineFormat, const std::string& tag, const char* format, va_list args)
+// Formatting the stamp costs more than reading the clock: each thread keeps
+// the stamp of the local time it last logged at. The conversion itself runs
+// for every line, so a change of time zone shows at once.
+struct Stamp {
+    bool valid;
+    struct tm local;
+    size_t length;
+    char text[96];
+};
+thread_local Stamp tStamp;
+
+bool sameSecond(const struct tm& a, const struct tm& b)
+{
+    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+           a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+}
+
+const Stamp& stampOf(time_t now)
+{
+    struct tm local;
+    localtime_r(&now, &local);
+    if (tStamp.valid && sameSecond(tStamp.local, local)) {
+        return tStamp;
+    }
+    const int length = snprintf(tStamp.text, sizeof(tStamp.text), kStampFormat, local.tm_year + 1900, local.tm_mon + 1,
+                                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    tStamp.length = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof(tStamp.text) - 1);
+    tStamp.local = local;
+    tStamp.valid = true;
+    return tStamp;
+}
+
+void writeLine(const char* level, const std::string& tag, const char* format, va_list args)
 {
     if (!tMessage) {
         tMessage.reset(new char[kBufferSize]);
     }
     vsnprintf(tMessage.get(), kBufferSize, format, args);
+    // Written as "%s" would write it: up to its first zero byte.
+    const size_t messageLength = strlen(tMessage.get());
+    const Stamp& stamp = stampOf(time(nullptr));
 
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-
-    // One call per line: the stream lock keeps lines of several threads whole.
-    // Flushed at once, since the programs end by being killed and a pipe
-    // reader must see every line.
-    fprintf(stdout, lineFormat, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-            local.tm_sec, tag.c_str(), tMessage.get());
-    fflush(stdout);
+    // The stream lock is held over the whole line, so lines of several
+    // threads stay whole. Flushed at once, since the programs end by being
+    // killed and a pipe reader must see every line.
+    flockfile(stdout);
+    fwrite_unlocked(stamp.text, 1, stamp.length, stdout);
+    fputs_unlocked(level, stdout);
+    fputs_unlocked(tag.c_str(), stdout);
+    fputs_unlocked("] ", stdout);
+    fwrite_unlocked(tMessage.get(), 1, messageLength, stdout);
+    putc_unlocked('\n', stdout);
+    fflush_unlocked(stdout);
+    funlockfile(stdout);
 }
 
 }  // namespace
@@ -88,7 +130,7 @@ void ConsoleLogger::log(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    writeLine(kLogLine, mSystemName, format, args);
+    writeLine(kLogLevel, mSystemName, format, args);
     va_end(args);
 }
 
@@ -96,7 +138,7 @@ void ConsoleLogger::error(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    writeLine(kErrorLine, mSystemName, format, args);
+    writeLine(kErrorLevel, mSystemName, format, args);
     va_end(args);
 }
 

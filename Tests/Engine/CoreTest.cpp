@@ -255,6 +255,72 @@ TEST_F(LoggerTest, LongMessageIsCutAndLineReachesAPipeAtOnce)
     EXPECT_NE(std::string::npos, second.find("[ LOG ][Cut] short\n"));
 }
 
+TEST_F(LoggerTest, ATimeZoneChangeShowsInTheNextLine)
+{
+    Engine::ConsoleLogger logger("Zone");
+    std::string out;
+    {
+        CaptureStdout capture;
+        logger.log("east");
+        ZoneGuard utcZone("UTC");
+        logger.log("utc");
+        out = capture.take();
+    }
+    // Both lines fall within a second or two; their stamps are 8 hours apart.
+    struct tm east = {}, utc = {};
+    ASSERT_EQ(6, sscanf(out.c_str(), "[%4d-%2d-%2d %2d:%2d:%2d]", &east.tm_year, &east.tm_mon, &east.tm_mday,
+                        &east.tm_hour, &east.tm_min, &east.tm_sec))
+        << out;
+    const std::string second = out.substr(out.find('\n') + 1);
+    ASSERT_EQ(6, sscanf(second.c_str(), "[%4d-%2d-%2d %2d:%2d:%2d]", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                        &utc.tm_hour, &utc.tm_min, &utc.tm_sec))
+        << out;
+    east.tm_year -= 1900;
+    utc.tm_year -= 1900;
+    const double apart = difftime(timegm(&east), timegm(&utc));
+    EXPECT_GE(apart, 8 * 3600 - 2) << out;
+    EXPECT_LE(apart, 8 * 3600) << out;
+}
+
+TEST_F(LoggerTest, LinesOfSeveralThreadsStayWhole)
+{
+    // Lines longer than the stream's buffer go out in several writes.
+    const int threads = 4;
+    const int linesEach = 40;
+    const size_t length = 20000;
+    std::string out;
+    {
+        CaptureStdout capture;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([t] {
+                Engine::ConsoleLogger logger("Many");
+                const std::string text(length, static_cast<char>('a' + t));
+                for (int i = 0; i < linesEach; ++i) {
+                    logger.log("%s", text.c_str());
+                }
+            });
+        }
+        for (auto& writer : writers) {
+            writer.join();
+        }
+        out = capture.take();
+    }
+    int lines = 0;
+    for (size_t at = 0; at < out.size(); ++lines) {
+        const size_t end = out.find('\n', at);
+        ASSERT_NE(std::string::npos, end);
+        const std::string line = out.substr(at, end - at);
+        const size_t text = line.find("[Many] ");
+        ASSERT_NE(std::string::npos, text) << line.substr(0, 80);
+        const std::string message = line.substr(text + 7);
+        ASSERT_EQ(length, message.size()) << "line " << lines;
+        ASSERT_EQ(std::string(length, message[0]), message) << "line " << lines << " mixes two lines";
+        at = end + 1;
+    }
+    EXPECT_EQ(threads * linesEach, lines);
+}
+
 TEST(LogText, OutsideTextStaysOnOneLineAndIsCut)
 {
     const std::string limit(Engine::kMaxLoggedText, 'a');
