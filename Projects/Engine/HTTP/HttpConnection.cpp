@@ -18,7 +18,7 @@ void HttpConnection::write(const HttpReply& reply)
     if (mImpl == nullptr || !mImpl->mConnection || mImpl->mWritten.exchange(true)) {
         return;
     }
-    mImpl->mConnection->write(std::make_shared<const std::string>(serializeReply(reply)));
+    mImpl->mConnection->write(serializeReply(reply));
 }
 
 std::string HttpConnection::getRemoteAddress()

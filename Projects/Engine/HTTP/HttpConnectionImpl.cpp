@@ -48,8 +48,8 @@ LengthCheck readBodyLength(const std::string& text, UInt64 limit, UInt64& length
 HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpRequestHandler* handler,
                                        UInt32 requestTimeoutMs)
     : mStrand(boost::asio::make_strand(ioService)), mSocket(mStrand), mHandler(handler), mKeepAlive(true),
-      mTimer(mStrand), mTimerArmed(false), mRequestTimeoutMs(requestTimeoutMs), mPhase(P_Head), mHeadBytes(0),
-      mBodyLength(0), mWriting(false), mInHandler(false), mReleasedInHandler(false), mDrained(0)
+      mTimerArmed(false), mRequestTimeoutMs(requestTimeoutMs), mPhase(P_Head), mHeadBytes(0), mBodyLength(0),
+      mWriting(false), mInHandler(false), mReleasedInHandler(false), mDrained(0)
 {}
 
 HttpConnectionImpl::~HttpConnectionImpl()
@@ -66,17 +66,22 @@ void HttpConnectionImpl::start(std::shared_ptr<std::atomic<UInt32>> openCount)
     mOpenCount = std::move(openCount);
     boost::system::error_code error;
     mRemoteAddress = mPeer.address().to_string(error);
+    // Lets a read take what has arrived without waiting. The asynchronous
+    // operations would switch the socket to non-blocking anyway, so this
+    // costs no extra call.
+    mSocket.non_blocking(true, error);
     // Every step of a connection runs in its strand, the first one too.
     auto self = shared_from_this();
-    boost::asio::dispatch(mStrand, [self] { self->startRequest(); });
+    boost::asio::dispatch(mStrand, [self] { self->startRequest(true); });
 }
 
-void HttpConnectionImpl::write(std::shared_ptr<const std::string> bytes)
+void HttpConnectionImpl::write(std::string bytes)
 {
     // Runs at once when called from this connection's strand (a handler
     // answering inside onRequest), saving a trip through the scheduler.
     auto self = shared_from_this();
-    boost::asio::dispatch(mStrand, [self, bytes] { self->enqueue(bytes, WK_Reply); });
+    boost::asio::dispatch(mStrand,
+                          [self, bytes = std::move(bytes)]() mutable { self->enqueue(std::move(bytes), WK_Reply); });
 }
 
 void HttpConnectionImpl::onRelease()
@@ -105,10 +110,10 @@ void HttpConnectionImpl::afterRelease()
     }
     mRequest.reset();
     mRequestParser.reset();
-    startRequest();
+    startRequest(false);
 }
 
-void HttpConnectionImpl::startRequest()
+void HttpConnectionImpl::startRequest(bool freshConnection)
 {
     assertInStrand();
     mPhase = P_Head;
@@ -117,7 +122,13 @@ void HttpConnectionImpl::startRequest()
     // Waiting for the first byte; bytes already here start the request now.
     setDeadline(mRequestTimeoutMs);
     if (mPending.empty()) {
-        readSome();
+        // A kept connection's next request rarely follows the reply at once:
+        // trying to read it first would only cost a call.
+        if (freshConnection) {
+            readAvailable();
+        } else {
+            readSome();
+        }
         return;
     }
     // Bytes that followed the previous request's body start this one. They
@@ -131,9 +142,27 @@ void HttpConnectionImpl::startRequest()
     });
 }
 
+void HttpConnectionImpl::readAvailable()
+{
+    assertInStrand();
+    boost::system::error_code error;
+    size_t received = 0;
+    if (mSocket.non_blocking()) {
+        received = mSocket.read_some(boost::asio::buffer(mBuffer), error);
+    } else {
+        error = boost::asio::error::would_block;
+    }
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+        readSome();
+        return;
+    }
+    onRead(error, received);
+}
+
 void HttpConnectionImpl::readSome()
 {
     assertInStrand();
+    watchDeadline();
     auto self = shared_from_this();
     mSocket.async_read_some(boost::asio::buffer(mBuffer), [self](const boost::system::error_code& error,
                                                                  size_t received) { self->onRead(error, received); });
@@ -218,14 +247,14 @@ void HttpConnectionImpl::onHeadComplete()
         }
     }
 
-    const std::string* connectionValue = findHeaderNoCase(mRequest, "connection", "Connection");
-    const std::string connection = connectionValue != nullptr ? *connectionValue : std::string();
+    // An absent header reads as "", which is neither value.
+    const std::string* connection = findHeaderNoCase(mRequest, "connection", "Connection");
     if (mRequest.mVersionMajor == 0) {
         mKeepAlive = false;
     } else if (mRequest.mVersionMajor == 1 && mRequest.mVersionMinor == 0) {
-        mKeepAlive = connection == kKeepAliveValue;
+        mKeepAlive = connection != nullptr && *connection == kKeepAliveValue;
     } else if (mRequest.mVersionMajor == 1) {
-        mKeepAlive = connection != kCloseValue;
+        mKeepAlive = connection == nullptr || *connection != kCloseValue;
     }
 
     // The parser handed over every byte after the head; only the announced
@@ -235,7 +264,7 @@ void HttpConnectionImpl::onHeadComplete()
         mRequest.mRequestBody.resize(static_cast<size_t>(mBodyLength));
     }
     if (mBodyLength > 0 && mRequest.needSendExpect()) {
-        enqueue(std::make_shared<const std::string>(kContinueReply), WK_Interim);
+        enqueue(kContinueReply, WK_Interim);
     }
     if (mRequest.mRequestBody.size() == mBodyLength) {
         dispatch();
@@ -303,54 +332,73 @@ void HttpConnectionImpl::refuse(HttpReply::StatusType status)
     mKeepAlive = false;
     mPending.clear();
     mPhase = P_Closing;
-    enqueue(std::make_shared<const std::string>(serializeReply(HttpReply::stockReply(status))), WK_Refusal);
+    enqueue(serializeReply(HttpReply::stockReply(status)), WK_Refusal);
 }
 
-void HttpConnectionImpl::enqueue(std::shared_ptr<const std::string> bytes, WriteKind kind)
+void HttpConnectionImpl::enqueue(std::string bytes, WriteKind kind)
 {
     assertInStrand();
-    mWrites.push_back(PendingWrite{std::move(bytes), kind, !mKeepAlive});
-    if (!mWriting) {
-        writeNext();
+    PendingWrite write{std::move(bytes), kind, !mKeepAlive};
+    if (mWriting) {
+        mQueuedWrites.push_back(std::move(write));
+        return;
     }
+    mCurrentWrite = std::move(write);
+    writeNext();
 }
+
+// The completion of a write. A reply is mostly sent whole at once by the pool
+// thread that starts it; marked as that thread's continuation, its completion
+// stays queued on that thread instead of waking the other one.
+struct HttpConnectionImpl::WriteDone {
+    HttpConnectionImplPtr connection;
+
+    void operator()(const boost::system::error_code& error, size_t) const { connection->onWrite(error); }
+    friend bool asio_handler_is_continuation(WriteDone*) { return true; }
+};
 
 void HttpConnectionImpl::writeNext()
 {
     assertInStrand();
-    assert(!mWriting && !mWrites.empty());
+    assert(!mWriting);
     mWriting = true;
-    auto self = shared_from_this();
-    std::shared_ptr<const std::string> bytes = mWrites.front().bytes;
-    boost::asio::async_write(mSocket, boost::asio::buffer(*bytes),
-                             [self, bytes](const boost::system::error_code& error, size_t) { self->onWrite(error); });
+    // The bytes stay in mCurrentWrite until the write completes; the
+    // reference held by the handler keeps this object, and so them, alive.
+    boost::asio::async_write(mSocket, boost::asio::buffer(mCurrentWrite.bytes), WriteDone{shared_from_this()});
 }
 
 void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
 {
     assertInStrand();
-    assert(mWriting && !mWrites.empty());
+    assert(mWriting);
     mWriting = false;
     if (error) {
         // Nothing more can reach the peer: the socket closes now, not when a
         // deadline or the application's release drops the last reference.
-        mWrites.clear();
+        mQueuedWrites.clear();
         mPhase = P_Done;
         cancelTimer();
         closeSocket();
         return;
     }
-    const WriteKind kind = mWrites.front().kind;
-    const bool closeAfter = mWrites.front().closeAfter;
-    mWrites.pop_front();
+    const WriteKind kind = mCurrentWrite.kind;
+    const bool closeAfter = mCurrentWrite.closeAfter;
     boost::system::error_code ignored;
     if (kind == WK_Refusal) {
         mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         drain();
     } else if (kind == WK_Reply && closeAfter) {
+        if (mPhase == P_Done && mQueuedWrites.empty()) {
+            // The handle is released and nothing follows: closing now sends
+            // the same end of stream as shutting down and saves a call.
+            closeSocket();
+            return;
+        }
         mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     }
-    if (!mWrites.empty()) {
+    if (!mQueuedWrites.empty()) {
+        mCurrentWrite = std::move(mQueuedWrites.front());
+        mQueuedWrites.erase(mQueuedWrites.begin());
         writeNext();
     }
 }
@@ -367,7 +415,12 @@ void HttpConnectionImpl::setDeadline(UInt32 milliseconds)
 {
     assertInStrand();
     mDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    if (mTimerArmed && mTimer.expiry() <= mDeadline) {
+}
+
+void HttpConnectionImpl::watchDeadline()
+{
+    assertInStrand();
+    if (mTimerArmed && mTimer->expiry() <= mDeadline) {
         return;
     }
     armTimer();
@@ -376,10 +429,13 @@ void HttpConnectionImpl::setDeadline(UInt32 milliseconds)
 void HttpConnectionImpl::armTimer()
 {
     assertInStrand();
+    if (!mTimer) {
+        mTimer.emplace(mStrand);
+    }
     mTimerArmed = true;
-    mTimer.expires_at(mDeadline);
+    mTimer->expires_at(mDeadline);
     auto self = shared_from_this();
-    mTimer.async_wait([self](const boost::system::error_code& error) { self->onTimer(error); });
+    mTimer->async_wait([self](const boost::system::error_code& error) { self->onTimer(error); });
 }
 
 void HttpConnectionImpl::onTimer(const boost::system::error_code& error)
@@ -404,8 +460,12 @@ void HttpConnectionImpl::onTimer(const boost::system::error_code& error)
 void HttpConnectionImpl::cancelTimer()
 {
     assertInStrand();
+    // No wait runs unless one was armed: a cancelled one already ends.
+    if (!mTimerArmed) {
+        return;
+    }
     mTimerArmed = false;
-    mTimer.cancel();
+    mTimer->cancel();
 }
 
 void HttpConnectionImpl::closeSocket()

@@ -4,9 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cassert>
-#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio.hpp>
 
@@ -50,7 +51,7 @@ public:
     // strand.
     void start(std::shared_ptr<std::atomic<UInt32>> openCount);
     // Any thread: queues the bytes of one reply behind earlier writes.
-    void write(std::shared_ptr<const std::string> bytes);
+    void write(std::string bytes);
     // Any thread: the application released its handle.
     void onRelease();
     // Any thread after start(): the peer's address, read once at start.
@@ -61,7 +62,7 @@ private:
     enum WriteKind { WK_Interim, WK_Reply, WK_Refusal };
 
     struct PendingWrite {
-        std::shared_ptr<const std::string> bytes;
+        std::string bytes;
         WriteKind kind;
         // Taken from the request being answered when the reply is queued:
         // by the time it has gone out, a pipelined next request may already
@@ -69,11 +70,18 @@ private:
         bool closeAfter;
     };
 
+    struct WriteDone;
+
     // Every private step below begins with it: the strand is what keeps the
     // members consistent without a lock.
     void assertInStrand() const { assert(mStrand.running_in_this_thread()); }
 
-    void startRequest();
+    // Begins reading the next request; `freshConnection` for the first.
+    void startRequest(bool freshConnection);
+    // The first request of a connection has nearly always arrived with the
+    // connection itself: it is read at once, and the deadline's timer is only
+    // started when the request is not whole.
+    void readAvailable();
     void readSome();
     void onRead(const boost::system::error_code& error, size_t received);
     void feedHead(const char* data, size_t size);
@@ -82,11 +90,15 @@ private:
     void dispatch();
     void afterRelease();
     void refuse(HttpReply::StatusType status);
-    void enqueue(std::shared_ptr<const std::string> bytes, WriteKind kind);
+    void enqueue(std::string bytes, WriteKind kind);
     void writeNext();
     void onWrite(const boost::system::error_code& error);
     void drain();
+    // Sets the deadline; the timer runs towards it only while a read waits.
     void setDeadline(UInt32 milliseconds);
+    // Before each wait for the peer: makes sure the timer runs towards
+    // mDeadline.
+    void watchDeadline();
     // Starts the one wait, towards mDeadline.
     void armTimer();
     void onTimer(const boost::system::error_code& error);
@@ -104,8 +116,9 @@ private:
     // One wait at a time runs towards mDeadline; moving the deadline later
     // costs no timer operation, the wait re-arms itself when it ends early.
     // The wait holds a reference, so it is cancelled once the connection
-    // will read no more.
-    boost::asio::steady_timer mTimer;
+    // will read no more. Made on the first wait: a connection whose request
+    // arrives whole never needs it.
+    std::optional<boost::asio::steady_timer> mTimer;
     std::chrono::steady_clock::time_point mDeadline;
     bool mTimerArmed;
     UInt32 mRequestTimeoutMs;
@@ -114,7 +127,10 @@ private:
     UInt64 mBodyLength;
     // Bytes received after the current request's body: the next request's.
     std::string mPending;
-    std::deque<PendingWrite> mWrites;
+    // The write going out (while mWriting) and those queued behind it, in
+    // order; the one going out stays in place, its bytes are being sent.
+    PendingWrite mCurrentWrite;
+    std::vector<PendingWrite> mQueuedWrites;
     bool mWriting;
     // A release made inside onRequest takes effect once onRequest returns,
     // so the request stays whole until then.

@@ -19,8 +19,10 @@ bool equalsNoCase(const std::string& a, const char* lowerCase)
 {
     size_t i = 0;
     for (; i < a.size(); ++i) {
-        if (lowerCase[i] == '\0' ||
-            std::tolower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(lowerCase[i])) {
+        // Header names are ASCII tokens; folding A-Z is all a case match needs.
+        const unsigned char c = static_cast<unsigned char>(a[i]);
+        const unsigned char folded = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+        if (lowerCase[i] == '\0' || folded != static_cast<unsigned char>(lowerCase[i])) {
             return false;
         }
     }
@@ -29,16 +31,17 @@ bool equalsNoCase(const std::string& a, const char* lowerCase)
 
 const std::string* findHeaderNoCase(const HttpRequest& request, const char* lowerCaseName, const char* preferredName)
 {
-    auto exact = request.mHeaders.find(preferredName);
-    if (exact != request.mHeaders.end()) {
-        return &exact->second;
-    }
+    // One pass without a temporary key: every request asks for several names.
+    const std::string* anyCase = nullptr;
     for (const auto& header : request.mHeaders) {
-        if (equalsNoCase(header.first, lowerCaseName)) {
+        if (header.first == preferredName) {
             return &header.second;
         }
+        if (anyCase == nullptr && equalsNoCase(header.first, lowerCaseName)) {
+            anyCase = &header.second;
+        }
     }
-    return nullptr;
+    return anyCase;
 }
 
 HttpRequest::HttpRequest()
