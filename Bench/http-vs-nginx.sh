@@ -23,6 +23,9 @@
 # makes single runs noisy. For each run the cores kept busy by wrk and by the
 # server (their CPU time over the run's wall time) are printed: a server well
 # below its cores while wrk fills its own was limited by the load generator.
+# The server's CPU time per request is printed too: on a machine whose other
+# work takes cores from both sides, it compares the servers' costs where the
+# rates compare their shares of the machine.
 #
 # Usage: Bench/http-vs-nginx.sh [build-dir] [seconds] [connections]
 # Environment: ROUNDS (3), SERVER_CORES (0,1), WRK_CORES (2-4), WRK_THREADS
@@ -124,8 +127,8 @@ server_pids() {
     pgrep -P "$1" 2>/dev/null || true
 }
 
-# Prints "requests/s average-latency p99-latency wrk-cores server-cores" of
-# one wrk run against a URL, the server being the given pid; extra arguments
+# Prints "requests/s average-latency p99-latency wrk-cores server-cores
+# server-microseconds-per-request" of one wrk run against a URL, the server being the given pid; extra arguments
 # go to wrk.
 measure() {
     local url="$1" pid="$2"
@@ -148,7 +151,8 @@ measure() {
         $1 == "99%" { p99 = $2 }
         END {
             split(times, t, " ")
-            printf "%s %s %s %.2f %.2f\n", rps, avg, p99, (t[2] + t[3]) / t[1], ticks / hz / t[1]
+            busy = ticks / hz / t[1]
+            printf "%s %s %s %.2f %.2f %.1f\n", rps, avg, p99, (t[2] + t[3]) / t[1], busy, (rps > 0 ? busy * 1e6 / rps : 0)
         }' <<<"$out"
 }
 
@@ -228,7 +232,8 @@ check_body "http://127.0.0.1:$NGINX_PORT/AllClients" "$ALL_CLIENTS_BODY"
 
 echo "servers on cores $SERVER_CORES; wrk on cores $WRK_CORES with $WRK_THREADS threads, $CONNECTIONS connections," \
     "${SECONDS_PER_RUN}s per run, \"Connection: close\""
-printf '%-5s %-22s %12s %10s %10s %9s %12s\n' "round" "server" "requests/s" "avg" "p99" "wrk cores" "server cores"
+printf '%-5s %-22s %12s %10s %10s %9s %12s %10s\n' "round" "server" "requests/s" "avg" "p99" "wrk cores" \
+    "server cores" "server us/req"
 : >"$WORK/runs"
 run() {
     local round="$1" name="$2" url="$3" pid="$4"
@@ -237,7 +242,7 @@ run() {
     figures=$(measure "$url" "$pid" "$@")
     echo "$name $figures" >>"$WORK/runs"
     # shellcheck disable=SC2086
-    printf '%-5s %-22s %12s %10s %10s %9s %12s\n' "$round" "$name" $figures
+    printf '%-5s %-22s %12s %10s %10s %9s %12s %10s\n' "$round" "$name" $figures
 }
 for round in $(seq 1 "$ROUNDS"); do
     run "$round" bench-server "http://127.0.0.1:$BENCH_PORT/" "$BENCH_PID" -H "Connection: close"
@@ -256,13 +261,18 @@ median() {
 }
 echo
 echo "medians of $ROUNDS rounds"
-printf '%-30s %14s %9s %12s\n' "server" "requests/s" "wrk cores" "server cores"
+printf '%-30s %14s %9s %12s %14s\n' "server" "requests/s" "wrk cores" "server cores" "server us/req"
 for name in bench-server nginx corvex-allclients nginx-allclients; do
-    printf '%-30s %14s %9s %12s\n' "$name" "$(median "$name" 2)" "$(median "$name" 5)" "$(median "$name" 6)"
+    printf '%-30s %14s %9s %12s %14s\n' "$name" "$(median "$name" 2)" "$(median "$name" 5)" "$(median "$name" 6)" \
+        "$(median "$name" 7)"
 done
-read -r OPEN_RPS _ _ OPEN_WRK_CORES OPEN_SERVER_CORES <<<"$OPEN"
-printf '%-30s %14s %9s %12s\n' "bench-server-client-closes" "$OPEN_RPS" "$OPEN_WRK_CORES" "$OPEN_SERVER_CORES"
-awk -v o="$(median bench-server 2)" -v n="$(median nginx 2)" \
-    'BEGIN { printf "ratio bench server/nginx: %.2f\n", o / n }'
-awk -v o="$(median corvex-allclients 2)" -v n="$(median nginx-allclients 2)" \
-    'BEGIN { printf "ratio Corvex /AllClients/nginx: %.2f\n", o / n }'
+read -r OPEN_RPS _ _ OPEN_WRK_CORES OPEN_SERVER_CORES OPEN_COST <<<"$OPEN"
+printf '%-30s %14s %9s %12s %14s\n' "bench-server-client-closes" "$OPEN_RPS" "$OPEN_WRK_CORES" "$OPEN_SERVER_CORES" \
+    "$OPEN_COST"
+# Rates ours/nginx; CPU time per request nginx/ours (above 1: ours costs less).
+ratios() {
+    awk -v label="$1" -v o="$(median "$2" 2)" -v n="$(median "$3" 2)" -v oc="$(median "$2" 7)" -v nc="$(median "$3" 7)" \
+        'BEGIN { printf "ratio %s/nginx: %.2f (CPU per request, nginx/ours: %.2f)\n", label, o / n, (oc > 0 ? nc / oc : 0) }'
+}
+ratios "bench server" bench-server nginx
+ratios "Corvex /AllClients" corvex-allclients nginx-allclients
