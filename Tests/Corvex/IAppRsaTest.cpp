@@ -84,6 +84,9 @@ TEST_F(IAppRsaTest, BlocksAreCutAtSpaces)
     EXPECT_EQ(text, decrypt(sign.substr(0, sign.size() - 1), key.privateExponent, key.modulus));
     // Two spaces make an empty block of value 0, whose zero bytes end the text.
     EXPECT_EQ(text.substr(0, 15), decrypt(first + "  " + second, key.privateExponent, key.modulus));
+    // A first block of value 0 (no bytes at all) ends the text at once.
+    EXPECT_EQ("", decrypt("00 " + first + " " + second, key.privateExponent, key.modulus));
+    EXPECT_EQ("", decrypt(" " + first, key.privateExponent, key.modulus));
     // A block of odd length gets a "0" in front.
     EXPECT_EQ(text.substr(0, 30), decrypt("0" + first + " " + second, key.privateExponent, key.modulus));
 }

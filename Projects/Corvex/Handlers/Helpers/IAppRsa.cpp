@@ -273,7 +273,11 @@ bool gDecRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key,
         char* at = output->data() + plainBlock * blockNumber;
         const size_t take = std::min(plainBlock, plainBytes.size());
         std::memset(at, 0, plainBlock - take);
-        std::memcpy(at + plainBlock - take, plainBytes.data() + plainBytes.size() - take, take);
+        // A block of value 0 has no bytes, and its empty buffer may have no
+        // storage at all: nothing to copy.
+        if (take > 0) {
+            std::memcpy(at + plainBlock - take, plainBytes.data() + plainBytes.size() - take, take);
+        }
         ++blockNumber;
         // A space that ends the text ends the scan with it.
         start = end + 1;
