@@ -1,12 +1,11 @@
 #include "TextbookRsaKey.h"
 
 #include <cctype>
+#include <stdexcept>
 #include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-
-#include <gtest/gtest.h>
 
 namespace BigNum {
 
@@ -24,14 +23,18 @@ std::string owned(char* text)
 Ptr fromDecimal(const std::string& digits)
 {
     BIGNUM* number = nullptr;
-    EXPECT_GT(BN_dec2bn(&number, digits.c_str()), 0) << digits;
+    if (BN_dec2bn(&number, digits.c_str()) <= 0) {
+        throw std::runtime_error("not a decimal number: " + digits);
+    }
     return Ptr(number);
 }
 
 Ptr fromHex(const std::string& digits)
 {
     BIGNUM* number = nullptr;
-    EXPECT_GT(BN_hex2bn(&number, digits.c_str()), 0) << digits;
+    if (BN_hex2bn(&number, digits.c_str()) <= 0) {
+        throw std::runtime_error("not a hex number: " + digits);
+    }
     return Ptr(number);
 }
 
@@ -83,7 +86,9 @@ Key make()
     BN_sub_word(p1.get(), 1);
     BN_sub_word(q1.get(), 1);
     BN_mul(phi.get(), p1.get(), q1.get(), context.get());
-    EXPECT_NE(nullptr, BN_mod_inverse(e.get(), d.get(), phi.get(), context.get()));
+    if (BN_mod_inverse(e.get(), d.get(), phi.get(), context.get()) == nullptr) {
+        throw std::runtime_error("the private exponent has no inverse");
+    }
     return Key{kPrivateExponent, BigNum::toDecimal(e.get()), BigNum::toDecimal(n.get())};
 }
 

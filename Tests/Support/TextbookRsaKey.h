@@ -6,7 +6,8 @@
 
 #include <openssl/bn.h>
 
-// Big numbers for the tests, on OpenSSL's BN. Any thread.
+// Big numbers for the tests and fuzz targets, on OpenSSL's BN; a text that is
+// not a number throws std::runtime_error. Any thread.
 namespace BigNum {
 
 struct Free {
