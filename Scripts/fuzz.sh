@@ -44,11 +44,18 @@ for target in "${TARGETS[@]}"; do
     if [ -n "${FUZZ_RUNS:-}" ]; then
         limit=(-runs="$FUZZ_RUNS")
     fi
-    # Long inputs only slow the coders down; a few KiB already fill their
-    # dictionary. The multipart parser is used on bodies up to 20 KiB.
+    # Long inputs only slow the targets down without reaching new code:
+    # - the coders: a few KiB already fill their dictionary;
+    # - the request parser: 8 KiB heads hold every construct it reads (its
+    #   64 KiB head limit is out of any fuzzed input's reach anyway);
+    # - the multipart parser: fed in pieces of at most 64 bytes it rescans
+    #   what it holds on every piece, so its cost grows with the square of the
+    #   body; its collection limit is drawn from 0 to 4 KiB as well as the
+    #   usual 20 KiB, so 4 KiB bodies reach every limit path;
+    # - the notification targets read bounded fields; the rest is unused.
     case "$name" in
-    CompressRoundTrip | Decompress) max_len=4096 ;;
-    Multipart | HttpRequestParser) max_len=24576 ;;
+    CompressRoundTrip | Decompress | Multipart) max_len=4096 ;;
+    SignedNotification | RsaNotification) max_len=2048 ;;
     *) max_len=8192 ;;
     esac
     log="$BUILD/fuzz-$name.log"
