@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +33,7 @@
 
 #include <json/json.h>
 
+#include "Corvex/ChannelSide.h"
 #include "FuzzCheck.h"
 #include "HTTP/HttpRequest.h"
 #include "IAppRsa.h"
@@ -142,20 +142,6 @@ std::string signAsChannel(const std::string& data)
     return std::string(reinterpret_cast<const char*>(signature), length);
 }
 
-std::string md5Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kDigits[digest[i] >> 4];
-        out += kDigits[digest[i] & 0x0f];
-    }
-    return out;
-}
-
 std::string upToNul(const std::string& text)
 {
     return text.substr(0, text.find('\0'));
@@ -174,39 +160,39 @@ bool holdsAny(const std::string& text, const char* bytes)
     return text.find_first_of(bytes) != std::string::npos;
 }
 
-// Amounts for well-formed notifications and what each reading makes of them.
-struct AmountCase {
-    const char* text;
-    Engine::Int32 units, hundredths;
-};
-const AmountCase kAmounts[] = {{"6", 6, 600},
-                               {"0.29", 0, 29},
-                               {"2.3", 2, 230},
-                               {"19.99", 19, 1999},
-                               {"1", 1, 100},
-                               {"0", 0, 0},
-                               {"12345.67", 12345, 1234567}};
+using ChannelSide::AmountCase;
 
 struct Outcome {
-    bool accepted;
+    bool accepted = false;
+    bool credited = false;
     PaySystem::Result result;
 };
 
-Outcome send(PaySystemHandler& handler, Engine::HTTP::HttpRequest& request)
+Outcome sendOnce(PaySystemHandler& handler, Engine::HTTP::HttpRequest& request)
 {
     Outcome outcome;
     outcome.accepted = handler.handleRequest(nullptr, &request, &outcome.result);
+    outcome.credited = outcome.result.mResult == PaySystem::RT_Ok;
     return outcome;
 }
 
-// A credit must come out the same when the channel sends it again.
-void checkRepeat(PaySystemHandler& handler, Engine::HTTP::HttpRequest& request, const Outcome& first)
+// Sends the parameters as a notification; a credit must come out the same
+// when the channel sends it again, within the transaction ID's size.
+Outcome send(PaySystemHandler& handler, const Params& params)
 {
-    const Outcome again = send(handler, request);
-    FUZZ_CHECK(again.accepted == first.accepted && again.result.mResult == first.result.mResult);
-    FUZZ_CHECK(again.result.mTransactionID == first.result.mTransactionID &&
-               again.result.mMoney == first.result.mMoney && again.result.mOrderSerial == first.result.mOrderSerial);
-    FUZZ_CHECK(first.result.mTransactionID.size() <= 511 && first.result.mMoney >= 0 && first.result.mQuantity == 1);
+    Engine::HTTP::HttpRequest request;
+    request.mParameters = params;
+    const Outcome first = sendOnce(handler, request);
+    if (first.credited) {
+        const Outcome again = sendOnce(handler, request);
+        FUZZ_CHECK(again.accepted && again.credited);
+        FUZZ_CHECK(again.result.mTransactionID == first.result.mTransactionID &&
+                   again.result.mMoney == first.result.mMoney &&
+                   again.result.mOrderSerial == first.result.mOrderSerial);
+        FUZZ_CHECK(first.result.mTransactionID.size() <= 511 && first.result.mMoney >= 0 &&
+                   first.result.mQuantity == 1);
+    }
+    return first;
 }
 
 void fuzzReaders(FuzzedDataProvider& input)
@@ -285,18 +271,16 @@ void fuzzHM(FuzzedDataProvider& input, bool wellFormed, Mode mode)
     const std::string signedText = upToNul(transdata);
     Params params;
     params["transdata"] = transdata;
-    params["sign"] = mode == MO_Fuzzed ? input.ConsumeRandomLengthString(256)
-                                       : TextbookRsaKey::sign(channels().iapp, md5Hex(signedText));
+    params["sign"] = mode == MO_Fuzzed
+                         ? input.ConsumeRandomLengthString(256)
+                         : TextbookRsaKey::sign(channels().iapp, ChannelSide::hexDigest(EVP_md5(), signedText));
     if (mode == MO_Changed) {
         std::string& changed = params["transdata"];
         const size_t at = input.ConsumeIntegralInRange<size_t>(0, changed.size());
         changed.insert(at, input.ConsumeBytesAsString(1 + input.ConsumeIntegralInRange<size_t>(0, 3)));
     }
-    Engine::HTTP::HttpRequest request;
-    request.mParameters = params;
-    PaySystemHandler& handler = *channels().hm;
-    const Outcome outcome = send(handler, request);
-    const bool credited = outcome.result.mResult == PaySystem::RT_Ok;
+    const Outcome outcome = send(*channels().hm, params);
+    const bool credited = outcome.credited;
     FUZZ_CHECK(outcome.accepted == credited);
     // The signature covers the data up to its first NUL, and nothing else.
     FUZZ_CHECK(!credited || (mode != MO_Fuzzed && upToNul(params["transdata"]) == signedText));
@@ -304,14 +288,11 @@ void fuzzHM(FuzzedDataProvider& input, bool wellFormed, Mode mode)
         FUZZ_CHECK(credited && outcome.result.mMoney == money * count &&
                    outcome.result.mOrderSerial == data["exorderno"].asString());
     }
-    if (credited) {
-        checkRepeat(handler, request, outcome);
-    }
 }
 
 void fuzzPP(FuzzedDataProvider& input, bool wellFormed, Mode mode)
 {
-    const AmountCase& amount = kAmounts[input.ConsumeIntegralInRange<size_t>(0, std::size(kAmounts) - 1)];
+    const AmountCase& amount = ChannelSide::pickAmount(input);
     Params params;
     for (const char* name : {"billno", "amount", "app_id", "status", "order_id"}) {
         if (wellFormed || input.ConsumeBool()) {
@@ -340,11 +321,8 @@ void fuzzPP(FuzzedDataProvider& input, bool wellFormed, Mode mode)
         params[names[input.ConsumeIntegralInRange<size_t>(0, 4)]] += input.ConsumeBytesAsString(1);
     }
 
-    Engine::HTTP::HttpRequest request;
-    request.mParameters = params;
-    PaySystemHandler& handler = *channels().pp;
-    const Outcome outcome = send(handler, request);
-    const bool credited = outcome.result.mResult == PaySystem::RT_Ok;
+    const Outcome outcome = send(*channels().pp, params);
+    const bool credited = outcome.credited;
     FUZZ_CHECK(!outcome.accepted || credited || outcome.result.mResult == PaySystem::RT_NotPurchased);
     if (outcome.accepted) {
         // Only data the channel encrypted, repeating the plain values.
@@ -362,14 +340,11 @@ void fuzzPP(FuzzedDataProvider& input, bool wellFormed, Mode mode)
         FUZZ_CHECK(credited && outcome.result.mMoney == amount.units * 100 &&
                    outcome.result.mOrderSerial == params["billno"]);
     }
-    if (credited) {
-        checkRepeat(handler, request, outcome);
-    }
 }
 
 void fuzzI4(FuzzedDataProvider& input, bool wellFormed, Mode mode)
 {
-    const AmountCase& amount = kAmounts[input.ConsumeIntegralInRange<size_t>(0, std::size(kAmounts) - 1)];
+    const AmountCase& amount = ChannelSide::pickAmount(input);
     Params params;
     for (const char* name : {"order_id", "billno", "account", "amount", "status", "app_id", "role", "zone"}) {
         if (wellFormed || input.ConsumeBool()) {
@@ -425,11 +400,8 @@ void fuzzI4(FuzzedDataProvider& input, bool wellFormed, Mode mode)
         }
     }
 
-    Engine::HTTP::HttpRequest request;
-    request.mParameters = params;
-    PaySystemHandler& handler = *channels().i4;
-    const Outcome outcome = send(handler, request);
-    const bool credited = outcome.result.mResult == PaySystem::RT_Ok;
+    const Outcome outcome = send(*channels().i4, params);
+    const bool credited = outcome.credited;
     FUZZ_CHECK(!outcome.accepted || credited || outcome.result.mResult == PaySystem::RT_NotPurchased);
     FUZZ_CHECK(!credited || outcome.accepted);
     bool plainNames = true;
@@ -450,14 +422,11 @@ void fuzzI4(FuzzedDataProvider& input, bool wellFormed, Mode mode)
         FUZZ_CHECK(credited && outcome.result.mMoney == amount.hundredths &&
                    outcome.result.mOrderSerial == params["billno"] && outcome.result.mServerID == -1);
     }
-    if (credited) {
-        checkRepeat(handler, request, outcome);
-    }
 }
 
 void fuzzITools(FuzzedDataProvider& input, bool wellFormed, Mode mode)
 {
-    const AmountCase& amount = kAmounts[input.ConsumeIntegralInRange<size_t>(0, std::size(kAmounts) - 1)];
+    const AmountCase& amount = ChannelSide::pickAmount(input);
     Json::Value data(Json::objectValue);
     // Short values: escaped, the JSON must stay within the 1,024 bytes the
     // handler decrypts into.
@@ -485,19 +454,13 @@ void fuzzITools(FuzzedDataProvider& input, bool wellFormed, Mode mode)
         params["sign"] = TextbookRsaKey::base64(signAsChannel(signedData));
     }
 
-    Engine::HTTP::HttpRequest request;
-    request.mParameters = params;
-    PaySystemHandler& handler = *channels().iTools;
-    const Outcome outcome = send(handler, request);
-    const bool credited = outcome.result.mResult == PaySystem::RT_Ok;
+    const Outcome outcome = send(*channels().iTools, params);
+    const bool credited = outcome.credited;
     FUZZ_CHECK(outcome.accepted == credited);
     FUZZ_CHECK(!credited || mode == MO_Signed);
     if (wellFormed && mode == MO_Signed) {
         FUZZ_CHECK(credited && outcome.result.mMoney == amount.units * 100 &&
                    outcome.result.mOrderSerial == data["order_id_com"].asString());
-    }
-    if (credited) {
-        checkRepeat(handler, request, outcome);
     }
 }
 

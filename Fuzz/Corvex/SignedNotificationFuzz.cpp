@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,10 +34,12 @@
 
 #include <json/json.h>
 
+#include "Corvex/ChannelSide.h"
 #include "FuzzCheck.h"
 #include "HTTP/HttpRequest.h"
 #include "JsonWriter.h"
 #include "PaySystemHandler.h"
+#include "TextbookRsaKey.h"
 
 namespace {
 
@@ -46,44 +47,18 @@ typedef std::map<std::string, std::string> Params;
 
 const char* const kKey = "fuzz-signing-key";
 
-std::string hex(const unsigned char* digest, size_t length)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out += kDigits[digest[i] >> 4];
-        out += kDigits[digest[i] & 0x0f];
-    }
-    return out;
-}
-
-std::string digest(const EVP_MD* kind, const std::string& text)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), out, &length, kind, nullptr);
-    return hex(out, length);
-}
-
 std::string md5(const std::string& text)
 {
-    return digest(EVP_md5(), text);
+    return ChannelSide::hexDigest(EVP_md5(), text);
 }
 
 std::string sha1(const std::string& text)
 {
-    return digest(EVP_sha1(), text);
+    return ChannelSide::hexDigest(EVP_sha1(), text);
 }
 
-std::string base64(const std::string& bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), reinterpret_cast<const unsigned char*>(bytes.data()),
-                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(length));
-    return out;
-}
+using ChannelSide::AmountCase;
+using TextbookRsaKey::base64;
 
 const std::string& get(const Params& params, const std::string& name)
 {
@@ -142,16 +117,6 @@ bool channelDecode(const std::string& text, std::string& out)
     }
     return true;
 }
-
-// Amounts for well-formed notifications and what each scale makes of them.
-struct AmountCase {
-    const char* text;
-    Engine::Int32 units, tenths, hundredths;
-};
-const AmountCase kAmounts[] = {
-    {"6", 6, 60, 600},   {"0.29", 0, 2, 29},        {"19.99", 19, 199, 1999}, {"12.5", 12, 125, 1250},
-    {"2.3", 2, 23, 230}, {"100", 100, 1000, 10000}, {"0", 0, 0, 0},           {"7.05", 7, 70, 705},
-};
 
 enum Scale { SC_Units, SC_Tenths, SC_Hundredths, SC_UnitsThenHundredths };
 
@@ -446,7 +411,7 @@ const Channel kChannels[] = {
          unsigned int length = 0;
          HMAC(EVP_sha1(), kKey, static_cast<int>(std::char_traits<char>::length(kKey)),
               reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &length);
-         return hex(out, length);
+         return ChannelSide::hexOf(out, length);
      },
      [](Params& f, const AmountCase& a, FuzzedDataProvider&) {
          f["appId"] = "fuzz-mi";
@@ -555,7 +520,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Channel& channel = kChannels[index];
     PaySystemHandler* handler = handlerFor(index);
     const bool wellFormed = input.ConsumeBool();
-    const AmountCase& amount = kAmounts[input.ConsumeIntegralInRange<size_t>(0, std::size(kAmounts) - 1)];
+    const AmountCase& amount = ChannelSide::pickAmount(input);
     const bool baiduBody =
         channel.carrier == CA_Parameters && std::string(channel.payType) == "PT_BaiDu" && input.ConsumeBool();
 

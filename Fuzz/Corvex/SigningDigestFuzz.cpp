@@ -14,6 +14,7 @@
 #include <string>
 
 #include "BalancePaymentHandler.h"
+#include "Corvex/ChannelSide.h"
 #include "FuzzCheck.h"
 #include "HMAC_SHA1.h"
 #include "HTTP/HttpRequestParser.h"
@@ -21,17 +22,6 @@
 #include "StringUtils.h"
 
 namespace {
-
-std::string hex(const unsigned char* digest, size_t length)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out += kDigits[digest[i] >> 4];
-        out += kDigits[digest[i] & 0x0f];
-    }
-    return out;
-}
 
 std::string withoutLineBreaks(const std::string& text)
 {
@@ -57,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned char expected[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     EVP_Digest(bytes, text.size(), expected, &digestLength, EVP_md5(), nullptr);
-    FUZZ_CHECK(Engine::StringUtils::calMD5(text) == hex(expected, digestLength));
+    FUZZ_CHECK(Engine::StringUtils::calMD5(text) == ChannelSide::hexOf(expected, digestLength));
     EVP_Digest(bytes, text.size(), expected, &digestLength, EVP_sha1(), nullptr);
-    FUZZ_CHECK(Engine::StringUtils::sha1(text) == hex(expected, digestLength));
+    FUZZ_CHECK(Engine::StringUtils::sha1(text) == ChannelSide::hexOf(expected, digestLength));
 
     // Raw SHA-1 fed in two pieces, cut anywhere.
     CSHA1 sha;
