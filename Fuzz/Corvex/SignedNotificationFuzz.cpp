@@ -484,6 +484,18 @@ std::string percentEncode(const std::string& text)
     return out;
 }
 
+// The body form cannot carry "&" or "=" inside a value (Content travels
+// percent-encoded): such values are sent without them, so the fields this
+// harness signs and checks are the ones the handler reads.
+void keepBodyFormValues(Params& fields)
+{
+    for (auto& entry : fields) {
+        if (entry.first != "Content") {
+            entry.second = strip(entry.second, "&=");
+        }
+    }
+}
+
 // Puts the fields where the channel reads them from.
 void fill(const Channel& channel, const Params& fields, bool baiduBody, Engine::HTTP::HttpRequest& request)
 {
@@ -539,14 +551,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (wellFormed) {
         channel.prepare(fields, amount, input);
-        if (baiduBody) {
-            // The body form cannot carry "&" or "=" inside a name or value.
-            for (auto& entry : fields) {
-                if (entry.first != "Content") {
-                    entry.second = strip(entry.second, "&=");
-                }
-            }
-        }
+    }
+    if (baiduBody) {
+        keepBodyFormValues(fields);
     }
 
     // 0: signed right; 1: fuzzed signature; 2: signed right, then one field changed.
@@ -557,6 +564,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (name != std::string(channel.signField)) {
             fields[name] += input.ConsumeBytesAsString(1 + input.ConsumeIntegralInRange<size_t>(0, 3));
         }
+    }
+    if (baiduBody) {
+        // What a change made after signing can leave in the body form.
+        keepBodyFormValues(fields);
     }
     // A raw body now and then, for the body readers' own sake.
     Engine::HTTP::HttpRequest request;
