@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchArguments.h"
 #include "ChannelSigning.h"
 #include "Database.h"
 #include "GameServerPeer.h"
@@ -706,15 +707,6 @@ double runSlap(int count, int connections)
     return count / seconds;
 }
 
-int argument(int argc, char** argv, int index, int fallback)
-{
-    if (argc <= index) {
-        return fallback;
-    }
-    const int value = std::atoi(argv[index]);
-    return value > 0 ? value : fallback;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -738,10 +730,10 @@ int main(int argc, char** argv)
     }
     const std::string binary = resolved;
     free(resolved);
-    const int count = argument(argc, argv, 2, 5000);
-    const int clients = argument(argc, argv, 3, 8);
-    const int workers = argument(argc, argv, 4, 2);
-    const int rounds = argument(argc, argv, 5, 3);
+    const int count = BenchArguments::positive(argc, argv, 2, 5000);
+    const int clients = BenchArguments::positive(argc, argv, 3, 8);
+    const int workers = BenchArguments::positive(argc, argv, 4, 2);
+    const int rounds = BenchArguments::positive(argc, argv, 5, 3);
 
     std::printf("%d payments, %d HTTP clients, %d workers and raw connections, %d rounds\n", count, clients, workers,
                 rounds);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchArguments.h"
 #include "Database.h"
 #include "GMQueryTestKit.h"
 #include "GMTestRequest.h"
@@ -187,15 +188,6 @@ Figures runRaw(const Query& query, int count)
     return summarise(delays, static_cast<double>(nowNs() - begin) / 1e9, failures);
 }
 
-int argument(int argc, char** argv, int index, int fallback)
-{
-    if (argc <= index) {
-        return fallback;
-    }
-    const int value = std::atoi(argv[index]);
-    return value > 0 ? value : fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -213,8 +205,8 @@ int main(int argc, char** argv)
     }
     const std::string binary = resolved;
     free(resolved);
-    const int perClient = argument(argc, argv, 2, 200);
-    const int workers = argument(argc, argv, 3, 2);
+    const int perClient = BenchArguments::positive(argc, argv, 2, 200);
+    const int workers = BenchArguments::positive(argc, argv, 3, 2);
 
     if (!PaymentTestDatabase::createFromScript(kGMLogDatabase, "gmlog")) {
         std::fprintf(stderr, "cannot create the GM log database\n");

@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchArguments.h"
 #include "ChannelSigning.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
@@ -81,12 +82,13 @@ const int kStartupTimeoutMs = 15000;
 const int kHttpTimeoutMs = 25000;
 const int kMaxTries = 12;
 const int kMaxBackoffMs = 4000;
-const int64_t kRunTimeoutMs = 420000;
-const int64_t kSettleTimeoutMs = 120000;
+const int64_t kRunTimeoutMs = 300000;
+const int64_t kSettleTimeoutMs = 90000;
 const int64_t kQuietBeforeSweepMs = 5000;
 const int kMaxEndSweeps = 3;
 const int kLoginTimeoutMs = 30000;
 const int kSnapshotTimeoutMs = 60000;
+const int kSilentBeforeCloseMs = 1000;
 // Corvex holds a notification up to 10 s for its database before refusing it.
 const int kShortOutageMs = 1500;
 const int kLongOutageMs = 12000;
@@ -370,6 +372,7 @@ public:
     // Read after the thread ended.
     const std::vector<int>& deliveries() const { return mDeliveries; }
     int redelivered() const { return mRedelivered; }
+    int unacknowledged() const { return mUnacknowledged; }
     int doubled() const { return mDoubled; }
     int badDeliveries() const { return mBad; }
     int reconnects() const { return mLink; }
@@ -383,8 +386,16 @@ public:
         }
         while (!mStop) {
             if (mReconnectAsked.exchange(false)) {
-                std::printf("[%6.1f s] game server %d closes its link\n", elapsed(), mServerID);
+                // As a game server that hangs and then drops: what arrives
+                // meanwhile is received but never acknowledged, so Corvex
+                // must deliver it again on the next link.
+                std::printf("[%6.1f s] game server %d stops acknowledging and closes its link\n", elapsed(), mServerID);
                 std::fflush(stdout);
+                for (const int64_t until = nowMs() + kSilentBeforeCloseMs; nowMs() < until;) {
+                    if (std::optional<std::string> frame = mPeer->receiveFrame(50)) {
+                        onFrame(*frame, false);
+                    }
+                }
                 reconnect();
                 if (mFailed) {
                     return;
@@ -396,7 +407,7 @@ public:
             }
             std::optional<std::string> frame = mPeer->receiveFrame(100);
             if (frame) {
-                onFrame(*frame);
+                onFrame(*frame, true);
             } else if (mPeer->isClosed(0)) {
                 std::fprintf(stderr, "game server %d: Corvex closed the link\n", mServerID);
                 ++mUnexpectedCloses;
@@ -474,12 +485,12 @@ private:
                 mPeer->sendFrame(unfinishedFrame(mAccounts[i], kRoleName));
             }
             while (std::optional<std::string> frame = mPeer->receiveFrame(5)) {
-                onFrame(*frame);
+                onFrame(*frame, true);
             }
         }
     }
 
-    void onFrame(const std::string& m)
+    void onFrame(const std::string& m, bool acknowledge)
     {
         if (m.size() < 147 || m[0] != 2) {
             report("unexpected frame of %zu bytes, kind %d", m.size(), m.empty() ? -1 : m[0]);
@@ -516,7 +527,11 @@ private:
         if (i >= 0) {
             mLastLink[i] = mLink;
         }
-        mPeer->sendFrame(ackFrame(payType, 1, transactionID));
+        if (acknowledge) {
+            mPeer->sendFrame(ackFrame(payType, 1, transactionID));
+        } else {
+            ++mUnacknowledged;
+        }
     }
 
     template <typename... Args>
@@ -539,6 +554,7 @@ private:
     std::vector<int> mLastLink;
     std::vector<bool> mRecordedAtClose;
     int mRedelivered = 0;
+    int mUnacknowledged = 0;
     int mDoubled = 0;
     int mBad = 0;
     int mUnexpectedCloses = 0;
@@ -592,15 +608,6 @@ void runClient(const std::vector<Job>& jobs, const std::vector<Order>& orders, u
     }
 }
 
-int argument(int argc, char** argv, int index, int fallback)
-{
-    if (argc <= index) {
-        return fallback;
-    }
-    const int value = std::atoi(argv[index]);
-    return value > 0 ? value : fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -620,9 +627,9 @@ int main(int argc, char** argv)
     const std::string binary = binaryPath, script = scriptPath;
     free(binaryPath);
     free(scriptPath);
-    const int total = std::max(argument(argc, argv, 3, 10000), 100);
-    const int clients = argument(argc, argv, 4, 16);
-    const int workers = argument(argc, argv, 5, 2);
+    const int total = std::max(BenchArguments::positive(argc, argv, 3, 10000), 100);
+    const int clients = BenchArguments::positive(argc, argv, 4, 16);
+    const int workers = BenchArguments::positive(argc, argv, 5, 2);
     const std::string corvexLog = argc > 6 ? argv[6] : "";
 
     // The mix: a tenth of the notifications repeat an order (half the same
@@ -815,10 +822,11 @@ int main(int argc, char** argv)
         }
     }
     int storedTotal = 0, deliveredOrders = 0, lost = 0, doubled = 0, unpaidCredited = 0, paidNotTold = 0;
-    int redelivered = 0, badDeliveries = 0, unexpectedCloses = 0, reconnects = 0;
+    int redelivered = 0, unacknowledged = 0, badDeliveries = 0, unexpectedCloses = 0, reconnects = 0;
     bool serverFailed = false;
     for (const auto& s : servers) {
         redelivered += s->redelivered();
+        unacknowledged += s->unacknowledged();
         doubled += s->doubled();
         badDeliveries += s->badDeliveries();
         unexpectedCloses += s->unexpectedCloses();
@@ -865,7 +873,8 @@ int main(int argc, char** argv)
     std::printf("  refused-and-resent           %7d\n", counts.resent.load());
     std::printf("  stored                       %7d  (paid orders %d)\n", storedTotal, paidOrders);
     std::printf("  delivered                    %7d\n", deliveredOrders);
-    std::printf("  redelivered after reconnect  %7d\n", redelivered);
+    std::printf("  redelivered after reconnect  %7d  (left unacknowledged before a close: %d)\n", redelivered,
+                unacknowledged);
     std::printf("  lost                         %7d\n", lost);
     std::printf("  doubled                      %7d\n", doubled);
     std::printf("  unpaid credited              %7d\n", unpaidCredited);
