@@ -11,11 +11,13 @@
 // A notification that is refused is sent again with a growing pause, as real
 // channels do, long enough to outlast a database restart.
 //
-// During the run the database is SIGKILLed and restarted twice, and each game
-// server closes its link once and logs in again. After a reconnect, and again
-// at the end while payments wait, each game server asks for its players'
-// payments not yet delivered (as it does when players log in). Every game
-// server acknowledges each payment it decodes.
+// During the run the database is SIGKILLed and restarted twice (once for
+// longer than Corvex holds a notification), and each game server stops
+// acknowledging for a second, closes its link and logs in again (one of them
+// while the database is down). After a reconnect, and again at the end while
+// payments wait, each game server asks for its players' payments not yet
+// delivered (as it does when players log in). Otherwise every game server
+// acknowledges each payment it decodes.
 //
 // At the end the database is checked against what the channels were told and
 // what the game servers received: every order told "success" for a paid
@@ -714,14 +716,15 @@ int main(int argc, char** argv)
 
     // The faults, each once the run has gone so far: the database crashes at
     // 15 % and at half way; one game server drops its link at a third, the
-    // other at three quarters. The first crash is short enough for Corvex to
-    // hold the notifications until the database is back; during the second
-    // it refuses them and the channels send them again.
+    // other just as the database crashes the second time, so it logs in again
+    // while the database is still down. The first crash is short enough for
+    // Corvex to hold the notifications until the database is back; during
+    // the second it refuses them and the channels send them again.
     struct Fault {
         double at;
         int server;  // -1: the database
         int downMs;  // how long the database stays down
-    } faults[] = {{0.15, -1, kShortOutageMs}, {0.33, 0, 0}, {0.50, -1, kLongOutageMs}, {0.75, 1, 0}};
+    } faults[] = {{0.15, -1, kShortOutageMs}, {0.33, 0, 0}, {0.50, 1, 0}, {0.50, -1, kLongOutageMs}};
     int databaseKills = 0, fault = 0;
     bool faultFailed = false;
     const int64_t deadline = start + kRunTimeoutMs;

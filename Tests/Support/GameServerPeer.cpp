@@ -39,7 +39,9 @@ GameServerPeer::~GameServerPeer()
 bool GameServerPeer::connect(uint16_t port, int receiveBufferBytes)
 {
     close();
-    mFd = socket(AF_INET, SOCK_STREAM, 0);
+    // Not inherited by programs started meanwhile: a copy held open there
+    // would keep the link up after close().
+    mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (mFd < 0) {
         return false;
     }
