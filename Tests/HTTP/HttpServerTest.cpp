@@ -646,12 +646,17 @@ public:
     }
     bool ok() const { return mFd >= 0; }
 
-    // Our files created and deleted since the watch began.
+    // Our files created and deleted since the watch began. Another program
+    // (a fuzzer of the same parser) may make such files all the time, so the
+    // reading stops after a while, and a file seen made but not seen removed
+    // counts as removed once it is gone: ours went before the reply was
+    // written, and one left behind stays.
     void collect(std::set<std::string>& created, std::set<std::string>& deleted)
     {
         alignas(inotify_event) char buffer[8192];
         pollfd descriptor{mFd, POLLIN, 0};
-        while (poll(&descriptor, 1, 100) > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline && poll(&descriptor, 1, 100) > 0) {
             ssize_t n = read(mFd, buffer, sizeof(buffer));
             if (n <= 0) {
                 break;
@@ -663,6 +668,16 @@ public:
                     ((event->mask & IN_CREATE) ? created : deleted).insert(name);
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        for (const std::string& name : created) {
+            const std::string path = "/tmp/" + name;
+            for (int tries = 0; tries < 20 && deleted.count(name) == 0; ++tries) {
+                if (access(path.c_str(), F_OK) != 0) {
+                    deleted.insert(name);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
             }
         }
     }
