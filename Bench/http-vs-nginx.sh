@@ -79,11 +79,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A port below the range the kernel hands out to client sockets, which wrk's
+# many short connections fill, in no use at all (a leftover connection on it
+# would make the bind fail).
 free_port() {
-    local port
+    local port low
+    low=$(awk '{ print $1 }' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
     for _ in $(seq 1 50); do
-        port=$((20000 + RANDOM % 20000))
-        if ! ss -ltnH "sport = :$port" 2>/dev/null | grep -q .; then
+        port=$((10000 + RANDOM % (low - 10000)))
+        if ! ss -tanH "sport = :$port" 2>/dev/null | grep -q .; then
             echo "$port"
             return 0
         fi
