@@ -15,8 +15,9 @@
 // - mariadb-slap, the server's own plain-text load client: one round trip per
 //   call. The payment number comes from a sequence on the server, so the
 //   client sends the same two statement texts over and over.
-// - Engine::DB: threads, each on its own connection, the calls prepared,
-//   bound and read the way this project's code does.
+// - Engine::DB: threads, each on its own connection, each call prepared,
+//   bound, read to its last result and closed (a round trip more per call
+//   than the workers make, which keep their statements).
 // Printed: payments (pairs of calls) per second and the ratio of Corvex to
 // each.
 //
@@ -429,7 +430,7 @@ enum CallStatus { CS_Ok, CS_Deadlock, CS_Failed };
 const Engine::UInt32 kDeadlockErrorNumber = 1213;
 const int kMaxCallTries = 20;
 
-// One stored-procedure call as the workers make it: prepared for this call,
+// One stored-procedure call through Engine::DB: prepared for this call,
 // parameters bound in order, first result read row by row, later results
 // drained, statement released.
 template <typename Bind, typename Row>

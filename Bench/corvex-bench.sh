@@ -13,7 +13,11 @@
 #   defaults: 5000 notifications, HTTP clients "8,32" (one run per count of
 #   the comma-separated list), 2 workers, 3 rounds (the measurements alternate
 #   and their medians are compared)
-# Environment: BUILD (build folder), DB_PORT (default 23316).
+# Environment: BUILD (build folder), DB_PORT (default 23316), COMMIT_FLUSH
+#   (the server's innodb_flush_log_at_trx_commit: 1, the default, makes every
+#   commit wait for the disk, as a deployment does; 2 lets commits go without
+#   waiting, which takes a slow or shared disk out of every side's rate, so
+#   the figures show what the program adds to the database's own work).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,6 +39,11 @@ cleanup() { "$ROOT/Scripts/db.sh" stop >/dev/null || true; }
 trap cleanup EXIT
 "$ROOT/Scripts/db.sh" start >/dev/null
 eval "$("$ROOT/Scripts/db.sh" env)"
+COMMIT_FLUSH="${COMMIT_FLUSH:-1}"
+[[ "$COMMIT_FLUSH" =~ ^[012]$ ]] || { echo "COMMIT_FLUSH is 0, 1 or 2" >&2; exit 2; }
+MYSQL_PWD="$DB_PASSWORD" mariadb --no-defaults --host="$DB_HOST" --port="$DB_PORT" --user="$DB_USER" \
+    -e "SET GLOBAL innodb_flush_log_at_trx_commit = $COMMIT_FLUSH"
+echo "innodb_flush_log_at_trx_commit = $COMMIT_FLUSH"
 
 IFS=',' read -r -a CLIENT_COUNTS <<<"$CLIENTS"
 for clients in "${CLIENT_COUNTS[@]}"; do
