@@ -9,12 +9,14 @@
 // delay from sending the notification to its answer and to its delivery
 // (median, 99th percentile).
 //
-// Raw, two references, each on a fresh database of its own with the same N
+// Raw, three references, each on a fresh database of its own with the same N
 // orders, calling saveUnhandledResult then saveIAPPurchase for every payment
 // over as many connections as Corvex has workers:
 // - mariadb-slap, the server's own plain-text load client: one round trip per
 //   call. The payment number comes from a sequence on the server, so the
-//   client sends the same two statement texts over and over.
+//   client sends the same two statement texts over and over. Run twice: on a
+//   plain link, and with --compress on the compressed protocol every link of
+//   Corvex speaks.
 // - Engine::DB: threads, each on its own connection, each call prepared,
 //   bound, read to its last result and closed (a round trip more per call
 //   than the workers make, which keep their statements).
@@ -663,8 +665,11 @@ std::optional<std::string> runProgram(const std::vector<std::string>& args, cons
 // The plain-text reference: mariadb-slap sends the same two calls per payment
 // over `connections` connections, one round trip per call. Each connection
 // takes the next payment number from a sequence, so the statement texts never
-// change and no two connections pay the same order.
-double runSlap(int count, int connections)
+// change and no two connections pay the same order. `compressed` makes it
+// speak the compressed protocol, as every Engine::DB link does: the plain
+// link is the rate of the database itself, the compressed one what is left
+// of it once the protocol Corvex must speak has taken its share.
+double runSlap(int count, int connections, bool compressed)
 {
     if (!PaymentTestDatabase::create(kSlapDatabase) || !createOrders(kSlapDatabase, count)) {
         return -1;
@@ -686,12 +691,16 @@ double runSlap(int count, int connections)
         ", CONCAT('acc', @i), 'role', '" + kProduct + "', " + transactionID + ", " + purchaseDate + ", " + serial + ")";
 
     const TestDatabase::Settings db = TestDatabase::settings();
-    const std::optional<std::string> output =
-        runProgram({kSlapProgram, "--no-defaults", "--host=" + db.host, "--port=" + std::to_string(db.port),
-                    "--user=" + db.user, std::string("--create-schema=") + kSlapDatabase, "--no-drop", "--delimiter=;",
-                    "--query=" + calls, "--concurrency=" + std::to_string(connections), "--iterations=1",
-                    "--number-of-queries=" + std::to_string(2 * count)},
-                   db.password, kRunTimeoutMs);
+    std::vector<std::string> arguments = {kSlapProgram,        "--no-defaults",
+                                          "--host=" + db.host, "--port=" + std::to_string(db.port),
+                                          "--user=" + db.user, std::string("--create-schema=") + kSlapDatabase,
+                                          "--no-drop",         "--delimiter=;",
+                                          "--query=" + calls,  "--concurrency=" + std::to_string(connections),
+                                          "--iterations=1",    "--number-of-queries=" + std::to_string(2 * count)};
+    if (compressed) {
+        arguments.push_back("--compress");
+    }
+    const std::optional<std::string> output = runProgram(arguments, db.password, kRunTimeoutMs);
     if (!output) {
         return -1;
     }
@@ -740,7 +749,7 @@ int main(int argc, char** argv)
                 rounds);
     // Every measurement shares the disk's commit rate with whatever else the
     // machine does, so they alternate, and the medians are compared.
-    std::vector<double> corvexRates, slapRates, rawRates, deliveryMedians, deliveryP99s;
+    std::vector<double> corvexRates, slapRates, slapCompressedRates, rawRates, deliveryMedians, deliveryP99s;
     int unrecorded = 0;
     for (int round = 1; round <= rounds; ++round) {
         std::fflush(stdout);
@@ -759,9 +768,11 @@ int main(int argc, char** argv)
                         round, count - corvex.recorded);
             unrecorded += count - corvex.recorded;
         }
-        const double slapRate = runSlap(count, workers);
+        const double slapRate = runSlap(count, workers, false);
         PaymentTestDatabase::drop(kSlapDatabase);
-        if (slapRate <= 0) {
+        const double slapCompressedRate = runSlap(count, workers, true);
+        PaymentTestDatabase::drop(kSlapDatabase);
+        if (slapRate <= 0 || slapCompressedRate <= 0) {
             return 1;
         }
         const Raw raw = runRaw(count, workers);
@@ -777,23 +788,30 @@ int main(int argc, char** argv)
         const double corvexRate = corvex.recorded / corvex.seconds;
         corvexRates.push_back(corvexRate);
         slapRates.push_back(slapRate);
+        slapCompressedRates.push_back(slapCompressedRate);
         rawRates.push_back(rawRate);
         deliveryMedians.push_back(corvex.delivery.medianMs);
         deliveryP99s.push_back(corvex.delivery.p99Ms);
         std::printf("round %d: Corvex %6.0f payments/s (answered: median %.2f ms, p99 %.2f ms; delivered: median "
-                    "%.2f ms, p99 %.2f ms); mariadb-slap %6.0f/s, ratio %.2f; Engine::DB %6.0f/s, ratio %.2f\n",
+                    "%.2f ms, p99 %.2f ms); mariadb-slap %6.0f/s, ratio %.2f; compressed %6.0f/s, ratio %.2f; "
+                    "Engine::DB %6.0f/s, ratio %.2f\n",
                     round, corvexRate, corvex.answer.medianMs, corvex.answer.p99Ms, corvex.delivery.medianMs,
-                    corvex.delivery.p99Ms, slapRate, corvexRate / slapRate, rawRate, corvexRate / rawRate);
+                    corvex.delivery.p99Ms, slapRate, corvexRate / slapRate, slapCompressedRate,
+                    corvexRate / slapCompressedRate, rawRate, corvexRate / rawRate);
     }
-    const double corvexRate = median(corvexRates), slapRate = median(slapRates), rawRate = median(rawRates);
+    const double corvexRate = median(corvexRates), slapRate = median(slapRates),
+                 slapCompressedRate = median(slapCompressedRates), rawRate = median(rawRates);
     std::printf("Corvex end to end:       %7.0f payments/s (median of rounds)\n", corvexRate);
     std::printf("notification to delivery: median %.2f ms, p99 %.2f ms (medians of rounds)\n", median(deliveryMedians),
                 median(deliveryP99s));
     std::printf("raw, mariadb-slap:       %7.0f payments/s over %d connections, plain text (median of rounds)\n",
                 slapRate, workers);
+    std::printf("raw, mariadb-slap --compress: %7.0f payments/s, the protocol of Corvex's links (median of rounds)\n",
+                slapCompressedRate);
     std::printf("raw, Engine::DB:         %7.0f payments/s over %d connections, prepared (median of rounds)\n", rawRate,
                 workers);
     std::printf("ratio Corvex / mariadb-slap: %.2f (goal 0.90)\n", corvexRate / slapRate);
+    std::printf("ratio Corvex / mariadb-slap --compress: %.2f\n", corvexRate / slapCompressedRate);
     std::printf("ratio Corvex / Engine::DB:   %.2f\n", corvexRate / rawRate);
     if (unrecorded != 0) {
         std::printf("FAILED: %d acknowledged payments were never recorded as delivered\n", unrecorded);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Payments per second of Corvex end to end (signed notification answered,
-# delivered to a game server, acknowledged and recorded) against two raw rates
-# of the same stored-procedure calls over as many connections as Corvex has
-# workers: mariadb-slap's (a plain-text client, one round trip per call) and
-# Engine::DB's (prepared calls); prints the three and Corvex's ratio to each.
+# delivered to a game server, acknowledged and recorded) against raw rates of
+# the same stored-procedure calls over as many connections as Corvex has
+# workers: mariadb-slap's (a plain-text client, one round trip per call), on a
+# plain link and on the compressed protocol Corvex's links speak, and
+# Engine::DB's (prepared calls); prints them all and Corvex's ratio to each.
 #
 # Builds a Release build without sanitizers in build-bench/, runs a private
 # MariaDB whose data lives in build-bench/mariadb on its own port (stopped

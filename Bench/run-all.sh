@@ -38,7 +38,13 @@ run() {
 
 run lzw "$ROOT/Bench/lzw-vs-compress.sh" "$BUILD" "${LZW_ROUNDS:-10}"
 run http "$ROOT/Bench/http-vs-nginx.sh" "$BUILD" "${HTTP_SECONDS:-10}"
-run payments env BUILD="$BUILD" "$ROOT/Bench/corvex-bench.sh" "${PAYMENTS:-5000}" 32
+# The payment goals hold at 8 and 32 HTTP clients, with 2 and with 4 workers.
+PAYMENT_RUNS=("8 2" "32 2" "8 4" "32 4")
+for settings in "${PAYMENT_RUNS[@]}"; do
+    read -r clients workers <<<"$settings"
+    run "payments-$clients-$workers" env BUILD="$BUILD" "$ROOT/Bench/corvex-bench.sh" "${PAYMENTS:-3000}" "$clients" \
+        "$workers"
+done
 run gm env BUILD="$BUILD" "$ROOT/Bench/dunmere-bench.sh" "${GM_REQUESTS:-200}"
 run net "$BUILD/Bench/NetBench" "${NET_CONNECTIONS:-1000}" "${NET_FRAMES:-200000}"
 run soak env BUILD="$BUILD" "$ROOT/Bench/payment-soak.sh" "${SOAK_NOTIFICATIONS:-10000}"
@@ -62,8 +68,6 @@ HTTP_OURS=$(column http bench-server)
 HTTP_NGINX=$(column http nginx)
 CORVEX_HTTP=$(column http corvex-allclients)
 CORVEX_NGINX=$(column http nginx-allclients)
-PAY_OURS=$(figure payments "Corvex end to end:")
-PAY_RAW=$(figure payments "raw, mariadb-slap:")
 GM_CHEAP=$(figure gm "median" "PlayerStateCheck.* 1 clients:")
 GM_CHEAP_RAW=$(figure gm "median" "PlayerStateCheck.*straight")
 GM_LOGS=$(figure gm "median" "MoneyChangeLog.* 1 clients:")
@@ -80,8 +84,19 @@ printf '%-40s %14s %-34s %14s %7s\n' "HTTP trivial route, requests/s" "$HTTP_OUR
     "$(ratio "$HTTP_OURS" "$HTTP_NGINX")"
 printf '%-40s %14s %-34s %14s %7s\n' "Corvex /AllClients, requests/s" "$CORVEX_HTTP" "nginx, 2 workers, same 14 bytes" \
     "$CORVEX_NGINX" "$(ratio "$CORVEX_HTTP" "$CORVEX_NGINX")"
-printf '%-40s %14s %-34s %14s %7s\n' "Corvex payments end to end, /s" "$PAY_OURS" "mariadb-slap, same calls" "$PAY_RAW" \
-    "$(ratio "$PAY_OURS" "$PAY_RAW")"
+for settings in "${PAYMENT_RUNS[@]}"; do
+    read -r clients workers <<<"$settings"
+    name="payments-$clients-$workers"
+    ours=$(figure "$name" "Corvex end to end:")
+    plain=$(figure "$name" "raw, mariadb-slap:")
+    compressed=$(figure "$name" "raw, mariadb-slap --compress:")
+    printf '%-40s %14s %-34s %14s %7s\n' "payments/s, $clients clients, $workers workers" "$ours" \
+        "mariadb-slap, same calls" "$plain" "$(ratio "$ours" "$plain")"
+    printf '%-40s %14s %-34s %14s %7s\n' "" "" "mariadb-slap --compress" "$compressed" \
+        "$(ratio "$ours" "$compressed")"
+    printf '%-40s %14s %-34s %14s %7s\n' "  delivery median, ms" "$(figure "$name" "notification to delivery: median")" \
+        "(goal at 8 clients: 10 ms)" "-" "-"
+done
 printf '%-40s %14s %-34s %14s %7s\n' "Dunmere PlayerStateCheck, median ms" "$GM_CHEAP" "same statement via Engine::DB" \
     "$GM_CHEAP_RAW" "$(ratio "$GM_CHEAP" "$GM_CHEAP_RAW")"
 printf '%-40s %14s %-34s %14s %7s\n' "Dunmere MoneyChangeLog 7 days, median ms" "$GM_LOGS" "same statements via Engine::DB" \
