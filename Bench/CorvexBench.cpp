@@ -303,10 +303,7 @@ EndToEnd runCorvex(const std::string& binary, int count, int clients, int worker
     }
 
     const uint16_t httpPort = pickFreePort();
-    uint16_t tcpPort = 0;
-    do {
-        tcpPort = pickFreePort();
-    } while (tcpPort == httpPort);
+    const uint16_t tcpPort = pickFreePortOtherThan(httpPort);
     ProgramUnderTest program(binary, {{"cx.json", configText(httpPort, tcpPort, workers)}});
     if (!program.start() || !program.waitForOutput("Startup ok.", kStartupTimeoutMs)) {
         std::fprintf(stderr, "Corvex did not start:\n%s\n", program.output().c_str());

@@ -213,10 +213,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const uint16_t httpPort = pickFreePort();
-    uint16_t tcpPort = pickFreePort();
-    while (tcpPort == httpPort) {
-        tcpPort = pickFreePort();
-    }
+    const uint16_t tcpPort = pickFreePortOtherThan(httpPort);
     using GMQueryTestKit::Link;
     std::string config = GMQueryTestKit::dmrJson({Link{"game", {1}}}, {Link{"log", {1}}}, Link{kGMLogDatabase, {}},
                                                  httpPort, tcpPort, kKey);

@@ -681,10 +681,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const uint16_t httpPort = pickFreePort();
-    uint16_t tcpPort = 0;
-    do {
-        tcpPort = pickFreePort();
-    } while (tcpPort == httpPort);
+    const uint16_t tcpPort = pickFreePortOtherThan(httpPort);
     ProgramUnderTest program(binary, {{"cx.json", configText(httpPort, tcpPort, workers)}});
     if (!program.start() || !program.waitForOutput("Startup ok.", kStartupTimeoutMs)) {
         std::fprintf(stderr, "Corvex did not start:\n%s\n", program.output().c_str());

@@ -102,9 +102,7 @@ protected:
     {
         ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
         httpPort = pickFreePort();
-        do {
-            tcpPort = pickFreePort();
-        } while (tcpPort == httpPort);
+        tcpPort = pickFreePortOtherThan(httpPort);
         program.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", configText(httpPort, tcpPort, handlers())}}));
         ASSERT_TRUE(program->start());
         ASSERT_TRUE(program->waitForOutput("Startup ok.", 15000)) << program->output();

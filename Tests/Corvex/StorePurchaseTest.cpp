@@ -74,9 +74,7 @@ protected:
         ASSERT_NE(0, mLink.port());
         ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
         mHttpPort = pickFreePort();
-        do {
-            mTcpPort = pickFreePort();
-        } while (mTcpPort == mHttpPort);
+        mTcpPort = pickFreePortOtherThan(mHttpPort);
         mProgram.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", config()}}));
         ASSERT_TRUE(mProgram->start());
         ASSERT_TRUE(mProgram->waitForOutput("Startup ok.", 15000)) << mProgram->output();

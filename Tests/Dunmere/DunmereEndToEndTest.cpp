@@ -56,9 +56,7 @@ protected:
     {
         ASSERT_TRUE(PaymentTestDatabase::createFromScript(kDatabase, "gmlog"));
         settings.httpPort = pickFreePort();
-        do {
-            settings.tcpPort = pickFreePort();
-        } while (settings.tcpPort == settings.httpPort);
+        settings.tcpPort = pickFreePortOtherThan(static_cast<uint16_t>(settings.httpPort));
         settings.key = kKey;
         settings.gmlogDatabase = kDatabase;
         settings.hosts = "[\"127.0.0.1\"]";

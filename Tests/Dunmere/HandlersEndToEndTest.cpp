@@ -56,9 +56,7 @@ protected:
                   "` (ServerAccountID, Name, LogTime, LogType, Param0, Param1) VALUES (5, 'p\"1', " +
                   std::to_string(time(nullptr) - 1) + ", 12, 12, 600)");
         mHttpPort = pickFreePort();
-        do {
-            mTcpPort = pickFreePort();
-        } while (mTcpPort == mHttpPort);
+        mTcpPort = pickFreePortOtherThan(mHttpPort);
         const std::string config = GMQueryTestKit::dmrJson({Link{kGame, {kServer}}}, {Link{kLog, {kServer}}},
                                                            Link{kGMLog, {}}, mHttpPort, mTcpPort, kKey);
         mProgram.reset(new ProgramUnderTest(DUNMERE_BINARY, {{"dmr.json", config}}));

@@ -184,3 +184,14 @@ uint16_t pickFreePort()
     ::close(s);
     return port;
 }
+
+uint16_t pickFreePortOtherThan(uint16_t taken)
+{
+    // The kernel hands out ports in turn, so a second try almost never meets
+    // the first; the bound only keeps a broken kernel from looping us.
+    uint16_t port = pickFreePort();
+    for (int tries = 0; tries < 100 && port == taken; ++tries) {
+        port = pickFreePort();
+    }
+    return port;
+}

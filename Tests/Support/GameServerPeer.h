@@ -63,5 +63,7 @@ std::string plainFrame(const std::string& payload);
 
 // A port on 127.0.0.1 that was free a moment ago, for a service to listen on.
 uint16_t pickFreePort();
+// The same, but never `taken`: for a second port of the same program.
+uint16_t pickFreePortOtherThan(uint16_t taken);
 
 #endif
