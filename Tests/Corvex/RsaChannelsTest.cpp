@@ -314,6 +314,15 @@ TEST_F(I4, RefusesTextThatDoesNotRepeatEveryParameter)
     } cases[] = {
         {"a pair missing", notification("1", "0", "status=0&amount=1&order_id=I4-1"), "ERROR data verify failed."},
         {"amount raised", notification("100", "0", pairs("1", "0")), "ERROR data verify failed."},
+        // A signed pair whose parameter was left out of the request: its
+        // value would no longer be the signed one.
+        {"amount left out",
+         {{"order_id", "I4-1"}, {"billno", "B7"}, {"status", "0"}, {"sign", signOf(pairs("1", "0"))}},
+         "ERROR data verify failed."},
+        {"a parameter signed twice instead of another",
+         notification("1", "0", "status=0&amount=1&amount=1&order_id=I4-1"), "ERROR data verify failed."},
+        {"an empty pair for a parameter the request lacks",
+         notification("1", "0", "status=0&amount=1&order_id=I4-1&coupon="), "ERROR data verify failed."},
         {"another key",
          {{"order_id", "I4-1"},
           {"billno", "B7"},

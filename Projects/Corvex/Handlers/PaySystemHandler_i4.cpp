@@ -1,3 +1,4 @@
+#include <set>
 #include <vector>
 
 #include "HTTP/HttpRequest.h"
@@ -11,6 +12,7 @@ const char* const kDataError = "data verify failed.";
 const char* const kNotPaid = "Pay failed.";
 const int kDecryptedSize = 10240;
 const char* const kPaid = "0";
+const char* const kSignName = "sign";
 
 }  // namespace
 
@@ -39,7 +41,7 @@ public:
         if (request == nullptr || result == nullptr) {
             return false;
         }
-        std::string sign = request->getParameter("sign");
+        std::string sign = request->getParameter(kSignName);
         std::string plain;
         if (!decrypt(Engine::StringUtils::customRemove(sign, '\n'), kDecryptedSize, &plain)) {
             mLogger.error("%s", kDecodeError);
@@ -73,21 +75,31 @@ public:
     }
 
 private:
-    // Whether the "&"-separated "name=value" pieces of plain match the
-    // request's parameters, all but one (the signature) of them.
+    // Whether the "&"-separated "name=value" pieces of plain are the
+    // request's parameters, all but the signature, each once with its value.
+    // Counting matches is not enough: a request that left out a signed
+    // parameter, or a text that names one twice, would still add up.
     static bool repeatsParameters(const Engine::HTTP::HttpRequest& request, const std::string& plain)
     {
-        long unmatched = static_cast<long>(request.mParameters.size()) - 1;
+        if (request.mParameters.count(kSignName) == 0) {
+            return false;
+        }
+        std::set<std::string> names;
         std::vector<std::string> pieces;
         Engine::StringUtils::splitString(plain, "&", pieces);
         for (const std::string& piece : pieces) {
             std::vector<std::string> parts;
             Engine::StringUtils::splitString(piece, "=", parts);
-            if (parts.size() == 2 && request.getParameter(parts[0]) == parts[1]) {
-                --unmatched;
+            if (parts.size() != 2 || parts[0] == kSignName) {
+                return false;
+            }
+            auto parameter = request.mParameters.find(parts[0]);
+            if (parameter == request.mParameters.end() || parameter->second != parts[1] ||
+                !names.insert(parts[0]).second) {
+                return false;
             }
         }
-        return unmatched == 0;
+        return names.size() + 1 == request.mParameters.size();
     }
 };
 
