@@ -728,15 +728,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <Corvex binary> [notifications] [http clients] [workers] [rounds]\n", argv[0]);
         return 2;
     }
-    // The program runs in a working folder of its own: a relative path would
-    // no longer name it there.
-    char* resolved = realpath(argv[1], nullptr);
-    if (resolved == nullptr) {
+    const std::string binary = BenchArguments::absolutePath(argv[1]);
+    if (binary.empty()) {
         std::fprintf(stderr, "%s: no such program\n", argv[1]);
         return 2;
     }
-    const std::string binary = resolved;
-    free(resolved);
     const int count = BenchArguments::positive(argc, argv, 2, 5000);
     const int clients = BenchArguments::positive(argc, argv, 3, 8);
     const int workers = BenchArguments::positive(argc, argv, 4, 2);

@@ -619,16 +619,12 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
-    // Both run from other working folders: relative paths would not hold.
-    char* binaryPath = realpath(argv[1], nullptr);
-    char* scriptPath = realpath(argv[2], nullptr);
-    if (binaryPath == nullptr || scriptPath == nullptr) {
+    const std::string binary = BenchArguments::absolutePath(argv[1]);
+    const std::string script = BenchArguments::absolutePath(argv[2]);
+    if (binary.empty() || script.empty()) {
         std::fprintf(stderr, "no such program: %s or %s\n", argv[1], argv[2]);
         return 2;
     }
-    const std::string binary = binaryPath, script = scriptPath;
-    free(binaryPath);
-    free(scriptPath);
     const int total = std::max(BenchArguments::positive(argc, argv, 3, 10000), 100);
     const int clients = BenchArguments::positive(argc, argv, 4, 16);
     const int workers = BenchArguments::positive(argc, argv, 5, 2);
