@@ -2,8 +2,9 @@
 # Runs every benchmark of Bench/ and prints one table of the figures and their
 # ratios to their reference tools: the LZW coder against ncompress, the HTTP
 # server (alone and as Corvex's "/AllClients" route) against nginx, Corvex's
-# payment road (32 HTTP clients) against mariadb-slap making the same database
-# calls, Dunmere's GM queries against the same statements run straight through
+# payment road (8 and 32 HTTP clients, 2 and 4 pay workers) against
+# mariadb-slap making the same database calls on a plain and on a compressed
+# link, Dunmere's GM queries against the same statements run straight through
 # Engine::DB, the TCP service (no reference tool; its figure alone), and the
 # payment soak's lost and doubled payments under database crashes and
 # game-server reconnects (both must be 0).
