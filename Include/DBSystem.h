@@ -63,6 +63,10 @@ public:
     // connection or an allocation fails. A started service is shut down first.
     bool startup(Int32 workerNum, const char* hostname, const char* username, const char* password,
                  const char* database, Int32 hostport, Int32 paramBufferSize, Int32 resultBufferSize) EXCLUDES(this);
+    // Read and write time-outs of every worker's links (Database::
+    // setLinkTimeouts), for the connections of the next startup. A worker
+    // whose statement is cut by one reports it failed and reconnects.
+    void setLinkTimeouts(Int32 readSeconds, Int32 writeSeconds) EXCLUDES(this);
 
     // Records the statement text under the ID in every worker; each request
     // prepares it anew. False when a worker already has the ID (the first text

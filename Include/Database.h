@@ -55,6 +55,15 @@ public:
     // the old session first and opens a new one; statements prepared on the
     // old session no longer work and are to be released and prepared again.
     bool connect();
+    // Time-outs of each read from and write to the server, in seconds, for
+    // the connections made by later connect() calls (kDefaultLinkTimeout
+    // until set; values below 1 keep the current ones). A server that stalls
+    // (stopped, or behind a silent network partition) then fails the call
+    // with a link error instead of holding the calling thread for as long as
+    // the stall lasts. A statement cut this way may still have run to its end
+    // on the server: the caller learns only that its answer did not come.
+    void setLinkTimeouts(Int32 readSeconds, Int32 writeSeconds);
+    static const Int32 kDefaultLinkTimeout = 30;
     // Counts calls; every 1,000th call pings the server and stores whether it
     // answered. Otherwise returns the stored flag. Never reconnects.
     bool isConnected();

@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include "GameProtocol.h"
+#include "JsonReader.h"
 #include "HTTP/HttpConnection.h"
 #include "HTTP/HttpReply.h"
 #include "HTTP/HttpRequest.h"
@@ -102,9 +103,9 @@ bool Corvex::loadConfig(Json::Value& root)
         mLogger.error("No more memory.");
         return false;
     }
-    Json::Reader reader;
-    if (!reader.parse(text, root, false)) {
-        mLogger.error("Config format error: %s.", reader.getFormattedErrorMessages().c_str());
+    std::string errors;
+    if (!Engine::readJson(text, &root, &errors)) {
+        mLogger.error("Config format error: %s.", errors.c_str());
         return false;
     }
     if (!root.isObject()) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "GMJson.h"
+#include "JsonReader.h"
 #include "HTTP/HttpServer.h"
 #include "ScopedLock.h"
 
@@ -138,9 +139,9 @@ bool DunmereConfig::readFile(Json::Value& root)
         mLogger.error("Load %s failed.", kConfigFile);
         return false;
     }
-    Json::Reader reader;
-    if (!reader.parse(text, root, true)) {
-        mLogger.error("Config format error: %s.", reader.getFormattedErrorMessages().c_str());
+    std::string errors;
+    if (!Engine::readJson(text, &root, &errors)) {
+        mLogger.error("Config format error: %s.", errors.c_str());
         return false;
     }
     if (!root.isNull() && !root.isObject()) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "DunmereConfig.h"
+#include "JsonReader.h"
 #include "GMSystemWorker.h"
 #include "GMJson.h"
 #include "HTTP/HttpConnection.h"
@@ -175,9 +176,9 @@ GMSystemWorker* GMSystem::nextWorker()
 
 bool GMSystem::parseObject(const std::string& text, Json::Value& value, Engine::HTTP::HttpConnection* connection)
 {
-    Json::Reader reader;
-    if (!reader.parse(text, value, false)) {
-        mLogger.error("Parse request failed: %s.", Engine::logText(reader.getFormattedErrorMessages()).c_str());
+    std::string errors;
+    if (!Engine::readJson(text, &value, &errors)) {
+        mLogger.error("Parse request failed: %s.", Engine::logText(errors).c_str());
         writeReply(connection, buildResponse(GMR_RequestError, kEmptyData));
         return false;
     }

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "HTTP/HttpRequest.h"
+#include "JsonReader.h"
 #include "HandlerFields.h"
 #include "JsonWriter.h"
 #include "SignedNotification.h"
@@ -188,8 +189,7 @@ bool PaySystemHandler_BaiDu::check(Engine::HTTP::HttpRequest& request, PaySystem
         Engine::StringUtils::b64Decode(content.data(), static_cast<Engine::Int32>(content.size()), length);
     mLogger.log("deContent: %s", loggable(decoded).c_str());
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(decoded, root, false) || !root.isObject()) {
+    if (!Engine::readJson(decoded, &root) || !root.isObject()) {
         setReply(RC_BadAppIDOrContent, kVerifyError);
         mLogger.error("%s", kContentNotJson);
         return false;

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "HTTP/HttpRequest.h"
+#include "JsonReader.h"
 #include "HandlerFields.h"
 #include "SignedNotification.h"
 #include "StringUtils.h"
@@ -64,8 +65,7 @@ const SignedNotification::CreditRule& creditRule()
 bool readBody(const std::string& body, std::string& sign, Fields& fields)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(body, root, false) || !root.isObject()) {
+    if (!Engine::readJson(body, &root) || !root.isObject()) {
         return false;
     }
     if (!SignedNotification::readJsonText(root, kSign, sign)) {

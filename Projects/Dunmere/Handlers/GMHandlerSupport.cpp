@@ -1,6 +1,7 @@
 #include "GMHandlerSupport.h"
 
 #include "GMJson.h"
+#include "JsonReader.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,9 +36,7 @@ const char* keyOf(RequestField field)
 
 ParseStatus parseObject(const std::string& text, Json::Value& value, std::string& errors)
 {
-    Json::Reader reader;
-    if (!reader.parse(text, value)) {
-        errors = reader.getFormattedErrorMessages();
+    if (!Engine::readJson(text, &value, &errors)) {
         return PS_Invalid;
     }
     return value.isObject() ? PS_Ok : PS_NotObject;

@@ -23,6 +23,11 @@ bool DBSystem::startup(Int32 workerNum, const char* hostname, const char* userna
                           resultBufferSize);
 }
 
+void DBSystem::setLinkTimeouts(Int32 readSeconds, Int32 writeSeconds)
+{
+    mImpl->setLinkTimeouts(readSeconds, writeSeconds);
+}
+
 bool DBSystem::registerStatement(Int32 statementID, bool hasResult, const char* sqlString)
 {
     return mImpl->registerStatement(statementID, hasResult, sqlString);

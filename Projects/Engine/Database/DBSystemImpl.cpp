@@ -19,13 +19,20 @@ constexpr char kNoWorker[] = "Cannot start with %d workers.";
 }  // namespace
 
 DBSystemImpl::DBSystemImpl()
-    : mCurWorker(-1), mWorkerCounter(0), mParamRefused(false), mTotalQueryNum(0), mTotalFailedQueryNum(0),
-      mTotalReadSize(0), mTotalWriteSize(0), mUpdatingThread(std::thread::id()), mLogger(kLogTag)
+    : mReadTimeout(Database::kDefaultLinkTimeout), mWriteTimeout(Database::kDefaultLinkTimeout), mCurWorker(-1),
+      mWorkerCounter(0), mParamRefused(false), mTotalQueryNum(0), mTotalFailedQueryNum(0), mTotalReadSize(0),
+      mTotalWriteSize(0), mUpdatingThread(std::thread::id()), mLogger(kLogTag)
 {}
 
 DBSystemImpl::~DBSystemImpl()
 {
     shutdown();
+}
+
+void DBSystemImpl::setLinkTimeouts(Int32 readSeconds, Int32 writeSeconds)
+{
+    mReadTimeout = readSeconds;
+    mWriteTimeout = writeSeconds;
 }
 
 bool DBSystemImpl::startup(Int32 workerNum, const char* hostname, const char* username, const char* password,
@@ -50,7 +57,7 @@ bool DBSystemImpl::startup(Int32 workerNum, const char* hostname, const char* us
         std::unique_ptr<DBSystemImplWorker> worker;
         try {
             worker.reset(new DBSystemImplWorker(*mResultBuffer, hostname, username, password, database, hostport,
-                                                paramBufferSize));
+                                                paramBufferSize, mReadTimeout, mWriteTimeout));
         } catch (const std::bad_alloc&) {
             // The worker's own tag: the allocation was its connection's and ring's.
             ConsoleLogger("DBSystemWorker").error("%s", kNoMemory);

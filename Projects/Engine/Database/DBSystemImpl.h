@@ -27,6 +27,7 @@ public:
     DBSystemImpl(const DBSystemImpl&) = delete;
     DBSystemImpl& operator=(const DBSystemImpl&) = delete;
 
+    void setLinkTimeouts(Int32 readSeconds, Int32 writeSeconds);
     bool startup(Int32 workerNum, const char* hostname, const char* username, const char* password,
                  const char* database, Int32 hostport, Int32 paramBufferSize, Int32 resultBufferSize)
         EXCLUDES(mRequestMutex);
@@ -62,6 +63,8 @@ private:
     // The open request's ring, after the parameter's type code.
     DBPacket& openParam(DBParamType type) REQUIRES(mRequestMutex);
 
+    Int32 mReadTimeout;
+    Int32 mWriteTimeout;
     Mutex mRequestMutex;
     std::vector<std::unique_ptr<DBSystemImplWorker>> mWorkers GUARDED_BY(mRequestMutex);
     Int32 mCurWorker GUARDED_BY(mRequestMutex);

@@ -46,11 +46,12 @@ void logDatabaseText(ConsoleLogger& logger, const char* text)
 
 DBSystemImplWorker::DBSystemImplWorker(DBPacket& results, const char* hostname, const char* username,
                                        const char* password, const char* database, Int32 hostport,
-                                       Int32 paramBufferSize)
+                                       Int32 paramBufferSize, Int32 readTimeout, Int32 writeTimeout)
     : mResults(results), mParamBuffer(new DBPacket(paramBufferSize, true, true)), mHostname(cText(hostname)),
       mUsername(cText(username)), mPassword(cText(password)), mDatabase(cText(database)), mHostport(hostport),
-      mQueryNum(0), mNeedQuit(false), mHasWork(false), mLinkUp(false), mWrapBuffer(kMinWrapBufferSize),
-      mCellBuffer(new char[DBSystemImpl::kCellBufferSize]), mLogger(kLogTag)
+      mReadTimeout(readTimeout), mWriteTimeout(writeTimeout), mQueryNum(0), mNeedQuit(false), mHasWork(false),
+      mLinkUp(false), mWrapBuffer(kMinWrapBufferSize), mCellBuffer(new char[DBSystemImpl::kCellBufferSize]),
+      mLogger(kLogTag)
 {}
 
 DBSystemImplWorker::~DBSystemImplWorker()
@@ -61,6 +62,7 @@ DBSystemImplWorker::~DBSystemImplWorker()
 bool DBSystemImplWorker::connect()
 {
     mDB.reset(new Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(), mDatabase.c_str(), mHostport));
+    mDB->setLinkTimeouts(mReadTimeout, mWriteTimeout);
     mLinkUp = mDB->connect();
     if (!mLinkUp) {
         mLogger.error(kConnectFailed, mHostname.c_str(), mDatabase.c_str());
@@ -155,6 +157,7 @@ void DBSystemImplWorker::reconnect()
         // A fresh connection object: the lost one may still count itself connected.
         std::unique_ptr<Database, Releaser> fresh(
             new Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(), mDatabase.c_str(), mHostport));
+        fresh->setLinkTimeouts(mReadTimeout, mWriteTimeout);
         if (fresh->connect()) {
             mDB = std::move(fresh);
             mLinkUp = true;

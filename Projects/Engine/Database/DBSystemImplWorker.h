@@ -41,7 +41,8 @@ enum DBParamType {
 class DBSystemImplWorker : public Thread {
 public:
     DBSystemImplWorker(DBPacket& results, const char* hostname, const char* username, const char* password,
-                       const char* database, Int32 hostport, Int32 paramBufferSize);
+                       const char* database, Int32 hostport, Int32 paramBufferSize, Int32 readTimeout,
+                       Int32 writeTimeout);
     // Ends the thread (quit()) while the members are alive.
     ~DBSystemImplWorker() override;
 
@@ -129,6 +130,8 @@ private:
     std::string mPassword;
     std::string mDatabase;
     Int32 mHostport;
+    Int32 mReadTimeout;
+    Int32 mWriteTimeout;
 
     std::atomic<Int32> mQueryNum;
     std::atomic<bool> mNeedQuit;

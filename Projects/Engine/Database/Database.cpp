@@ -38,6 +38,11 @@ bool Database::connect()
     return mImpl->connect();
 }
 
+void Database::setLinkTimeouts(Int32 readSeconds, Int32 writeSeconds)
+{
+    mImpl->setLinkTimeouts(readSeconds, writeSeconds);
+}
+
 bool Database::isConnected()
 {
     return mImpl->isConnected();

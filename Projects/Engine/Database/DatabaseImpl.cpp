@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Database.h"
 #include "Database/StatementImpl.h"
 
 namespace Engine {
@@ -82,7 +83,8 @@ bool stripUnsafeSqlModes(const std::string& mode, std::string& safe)
 }
 
 // A host that drops packets would otherwise hold connect() for the system's
-// TCP time-out; reads keep the library's default (none).
+// TCP time-out. Reads and writes have time-outs of their own
+// (setLinkTimeouts).
 const unsigned int kConnectTimeoutSeconds = 10;
 
 // The library's global set-up is not safe to run from several threads at
@@ -99,7 +101,8 @@ void initLibrary()
 DatabaseImpl::DatabaseImpl(const char* hostname, const char* username, const char* password, const char* database,
                            Int32 hostport)
     : mApi(nullptr), mHostname(hostname ? hostname : ""), mUsername(username ? username : ""),
-      mPassword(password ? password : ""), mDatabase(database ? database : ""), mHostport(hostport), mConnected(false),
+      mPassword(password ? password : ""), mDatabase(database ? database : ""), mHostport(hostport),
+      mReadTimeout(Database::kDefaultLinkTimeout), mWriteTimeout(Database::kDefaultLinkTimeout), mConnected(false),
       mHandleUsed(false), mPingCounter(0), mSessionNumber(0), mStatementBuffer(new char[kStatementBufferSize]),
       mPending(nullptr), mPrepareErrNo(0), mConsole(kLogTag)
 {
@@ -181,6 +184,8 @@ bool DatabaseImpl::connect()
             break;
         }
         mysql_options(mApi, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+        mysql_options(mApi, MYSQL_OPT_READ_TIMEOUT, &mReadTimeout);
+        mysql_options(mApi, MYSQL_OPT_WRITE_TIMEOUT, &mWriteTimeout);
         mHandleUsed = true;
         if (mysql_real_connect(mApi, address, mUsername.c_str(), mPassword.c_str(), mDatabase.c_str(),
                                static_cast<unsigned int>(mHostport), nullptr,
@@ -193,6 +198,16 @@ bool DatabaseImpl::connect()
 
     mConnected = connected;
     return connected;
+}
+
+void DatabaseImpl::setLinkTimeouts(Int32 readSeconds, Int32 writeSeconds)
+{
+    if (readSeconds > 0) {
+        mReadTimeout = static_cast<unsigned int>(readSeconds);
+    }
+    if (writeSeconds > 0) {
+        mWriteTimeout = static_cast<unsigned int>(writeSeconds);
+    }
 }
 
 bool DatabaseImpl::isConnected()

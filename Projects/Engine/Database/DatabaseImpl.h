@@ -25,6 +25,7 @@ public:
     DatabaseImpl& operator=(const DatabaseImpl&) = delete;
 
     bool connect();
+    void setLinkTimeouts(Int32 readSeconds, Int32 writeSeconds);
     bool isConnected();
     bool execute(const char* sql);
     // Null after logging the server's refusal.
@@ -68,6 +69,8 @@ private:
     std::string mPassword;
     std::string mDatabase;
     Int32 mHostport;
+    unsigned int mReadTimeout;
+    unsigned int mWriteTimeout;
     bool mConnected;
     bool mHandleUsed;
     Int32 mPingCounter;

@@ -5,6 +5,8 @@
 
 #include <openssl/crypto.h>
 
+#include "JsonReader.h"
+
 const char* const HandlerFields::kNotJson = "IAP verfiy error: pasing response json data failed.";
 
 std::string HandlerFields::readSetting(const Json::Value& options, const char* key)
@@ -27,10 +29,7 @@ std::string HandlerFields::readSetting(const Json::Value& options, const char* k
 
 bool HandlerFields::parseJson(const char* data, size_t length, Json::Value* root)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    *root = Json::Value();
-    return data != nullptr && reader->parse(data, data + length, root, nullptr);
+    return Engine::readJson(data, data == nullptr ? nullptr : data + length, root);
 }
 
 HandlerFields::MemberStatus HandlerFields::readText(const Json::Value& object, const char* key, bool booleansAsText,
