@@ -19,7 +19,9 @@ std::string logText(const char* data, size_t length);
 std::string logText(const std::string& text);
 
 // Writes one line per call to standard output, in local time, tagged with the
-// component's name. Safe from any thread. Text received from outside or read
+// component's name. Safe from any thread: each line is written under the
+// logger's own line lock (taken last, held only while the line is written)
+// and the stream lock of stdout. Text received from outside or read
 // from a database goes in as an argument of "%s", never as the format.
 class ConsoleLogger {
 public:

@@ -40,6 +40,7 @@ const char* const kDefaultKickClientKey = "CorvexKickClient@2026";
 const char* const kBuiltInKickKey = "KickClientKey is not set in ServerConfig: /KickClient accepts the built-in key, "
                                     "which is public. Set a key of your own.";
 const Engine::UInt32 kDefaultHttpConnections = Engine::HTTP::HttpServer::kDefaultMaxConnections;
+const Engine::UInt32 kDefaultHttpConnectionsPerAddress = Engine::HTTP::HttpServer::kDefaultMaxConnectionsPerAddress;
 
 const Int32 kMaxPackSize = 2097152;
 const Int32 kMaxSendSize = 1048576;
@@ -175,6 +176,7 @@ bool Corvex::startup(int, char**)
     Int32 servicePort = 0;
     Int32 httpPort = 0;
     Int32 httpMaxConnections = 0;
+    Int32 httpMaxConnectionsPerAddress = 0;
     bool hostsListed = false;
     std::vector<std::string> validHosts;
     try {
@@ -188,6 +190,12 @@ bool Corvex::startup(int, char**)
                                                      static_cast<Int32>(kDefaultHttpConnections), "ServerConfig.Http");
         if (httpMaxConnections < 1) {
             throw std::runtime_error("ServerConfig.Http.MaxConnections is below 1");
+        }
+        httpMaxConnectionsPerAddress =
+            PaySystemConfig::getInt(http, "MaxConnectionsPerAddress",
+                                    static_cast<Int32>(kDefaultHttpConnectionsPerAddress), "ServerConfig.Http");
+        if (httpMaxConnectionsPerAddress < 1) {
+            throw std::runtime_error("ServerConfig.Http.MaxConnectionsPerAddress is below 1");
         }
         mGenOrderSerialUrl = PaySystemConfig::getString(http, "GenOrderSerialUrl", "ServerConfig.Http");
         hostsListed = readValidHosts(serverConfig, validHosts);
@@ -211,7 +219,8 @@ bool Corvex::startup(int, char**)
     try {
         mHttpServer.reset(new Engine::HTTP::HttpServer("0.0.0.0", std::to_string(httpPort), kHttpThreads, this,
                                                        Engine::HTTP::HttpServer::kDefaultRequestTimeoutMs,
-                                                       static_cast<Engine::UInt32>(httpMaxConnections)));
+                                                       static_cast<Engine::UInt32>(httpMaxConnections),
+                                                       static_cast<Engine::UInt32>(httpMaxConnectionsPerAddress)));
         mHttpServer->run();
     } catch (const std::exception&) {
         mHttpServer.reset();

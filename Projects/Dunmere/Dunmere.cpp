@@ -132,7 +132,11 @@ bool Dunmere::startup(int, char**)
         mHttpServer.reset(new Engine::HTTP::HttpServer(
             "0.0.0.0", std::to_string(mDunmereConfig.getHttpServicePort()), kHttpThreads, this,
             static_cast<Engine::UInt32>(mDunmereConfig.getHttpRequestTimeout()) * 1000u,
-            static_cast<Engine::UInt32>(mDunmereConfig.getHttpMaxConnections())));
+            static_cast<Engine::UInt32>(mDunmereConfig.getHttpMaxConnections()),
+            static_cast<Engine::UInt32>(mDunmereConfig.getHttpMaxConnectionsPerAddress())));
+        // Unlisted callers are closed at accept, so that they never hold a
+        // connection slot; the check reads the hosts in force, reloads included.
+        mHttpServer->setAddressFilter([this](const std::string& address) { return isHostValid(address.c_str()); });
         mHttpServer->run();
     } catch (const std::exception&) {
         mHttpServer.reset();

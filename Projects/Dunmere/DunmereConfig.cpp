@@ -24,6 +24,8 @@ const Int32 kDefaultHttpRequestTimeout = static_cast<Int32>(Engine::HTTP::HttpSe
 // Longest time-out in seconds; the services take milliseconds in 32 bits.
 const Int32 kMaxTimeout = 3600;
 const Int32 kDefaultHttpMaxConnections = static_cast<Int32>(Engine::HTTP::HttpServer::kDefaultMaxConnections);
+const Int32 kDefaultHttpMaxConnectionsPerAddress =
+    static_cast<Int32>(Engine::HTTP::HttpServer::kDefaultMaxConnectionsPerAddress);
 
 // A member of `parent` read as an integer; `where` names the section.
 Int32 readInt(const Json::Value& parent, const char* key, const std::string& where)
@@ -122,7 +124,9 @@ std::string DunmereConfig::DBlinkinfo::toString() const
 DunmereConfig::DunmereConfig()
     : mLogger("DunmereConfig"), mMaxClients(0), mServicePort(0), mHttpServicePort(0),
       mLoginTimeout(kDefaultLoginTimeout), mHttpRequestTimeout(kDefaultHttpRequestTimeout),
-      mHttpMaxConnections(kDefaultHttpMaxConnections), mWorkerNum(0), mFramestamp(0), mGMDBinfoChanged(false)
+      mHttpMaxConnections(kDefaultHttpMaxConnections),
+      mHttpMaxConnectionsPerAddress(kDefaultHttpMaxConnectionsPerAddress), mWorkerNum(0), mFramestamp(0),
+      mGMDBinfoChanged(false)
 {}
 
 bool DunmereConfig::readFile(Json::Value& root)
@@ -201,7 +205,7 @@ bool DunmereConfig::loadConfig(UInt64 frames)
         return false;
     }
     Int32 maxClients = 0, servicePort = 0, httpPort = 0;
-    Int32 loginTimeout = 0, requestTimeout = 0, maxConnections = 0;
+    Int32 loginTimeout = 0, requestTimeout = 0, maxConnections = 0, maxConnectionsPerAddress = 0;
     std::vector<std::string> gameServerHosts;
     bool gameServerHostsListed = false;
     try {
@@ -219,6 +223,8 @@ bool DunmereConfig::loadConfig(UInt64 frames)
         loginTimeout = readPositive(server, "LoginTimeout", kDefaultLoginTimeout, "Server");
         requestTimeout = readPositive(http, "RequestTimeout", kDefaultHttpRequestTimeout, "Http");
         maxConnections = readPositive(http, "MaxConnections", kDefaultHttpMaxConnections, "Http");
+        maxConnectionsPerAddress =
+            readPositive(http, "MaxConnectionsPerAddress", kDefaultHttpMaxConnectionsPerAddress, "Http");
         if (requestTimeout > kMaxTimeout || loginTimeout > kMaxTimeout) {
             throw std::runtime_error("a time-out is over " + std::to_string(kMaxTimeout) + " seconds");
         }
@@ -239,6 +245,7 @@ bool DunmereConfig::loadConfig(UInt64 frames)
     mLoginTimeout = loginTimeout;
     mHttpRequestTimeout = requestTimeout;
     mHttpMaxConnections = maxConnections;
+    mHttpMaxConnectionsPerAddress = maxConnectionsPerAddress;
     mGMDBinfo = parsed.gmDB;
     apply(parsed);
     mFramestamp = frames;
@@ -327,6 +334,12 @@ Int32 DunmereConfig::getHttpMaxConnections() const
 {
     Engine::ScopedLock lock(mInnerMutex);
     return mHttpMaxConnections;
+}
+
+Int32 DunmereConfig::getHttpMaxConnectionsPerAddress() const
+{
+    Engine::ScopedLock lock(mInnerMutex);
+    return mHttpMaxConnectionsPerAddress;
 }
 
 bool DunmereConfig::getGMDBLinkinfo(DBlinkinfo& linkinfo) const

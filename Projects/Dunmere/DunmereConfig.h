@@ -76,6 +76,7 @@ public:
     // Limits of the HTTP service, read at start-up only.
     Engine::Int32 getHttpRequestTimeout() const EXCLUDES(mInnerMutex);
     Engine::Int32 getHttpMaxConnections() const EXCLUDES(mInnerMutex);
+    Engine::Int32 getHttpMaxConnectionsPerAddress() const EXCLUDES(mInnerMutex);
 
     // Any thread (GM handlers). Copies the GM log database link; always true.
     bool getGMDBLinkinfo(DBlinkinfo& linkinfo) const EXCLUDES(mInnerMutex);
@@ -127,6 +128,7 @@ private:
     Engine::Int32 mLoginTimeout GUARDED_BY(mInnerMutex);
     Engine::Int32 mHttpRequestTimeout GUARDED_BY(mInnerMutex);
     Engine::Int32 mHttpMaxConnections GUARDED_BY(mInnerMutex);
+    Engine::Int32 mHttpMaxConnectionsPerAddress GUARDED_BY(mInnerMutex);
     std::map<std::string, Engine::Int32> mValidHosts GUARDED_BY(mInnerMutex);
     Engine::Int32 mWorkerNum GUARDED_BY(mInnerMutex);
     std::string mKey GUARDED_BY(mInnerMutex);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 namespace Engine {
 
@@ -33,6 +34,15 @@ struct Stamp {
     char text[96];
 };
 thread_local Stamp tStamp;
+
+// Keeps the lines of several threads whole. The C library's stream lock
+// (flockfile) alone would do that, but it is invisible to ThreadSanitizer,
+// which then reports every two threads that log as a race on stdout and so
+// hides real races behind it. This lock is taken only by the logger and costs
+// no more than the stream lock it stands beside. It is constant-initialised
+// and has nothing to tear down, so lines logged during static construction
+// or at exit find it usable.
+std::mutex gLineMutex;
 
 bool sameSecond(const struct tm& a, const struct tm& b)
 {
@@ -65,9 +75,10 @@ void writeLine(const char* level, const std::string& tag, const char* format, va
     const size_t messageLength = strlen(tMessage.get());
     const Stamp& stamp = stampOf(time(nullptr));
 
-    // The stream lock is held over the whole line, so lines of several
-    // threads stay whole. Flushed at once, since the programs end by being
-    // killed and a pipe reader must see every line.
+    // Flushed at once, since the programs end by being killed and a pipe
+    // reader must see every line. The stream lock still guards the line
+    // against other writers of stdout.
+    std::lock_guard<std::mutex> lineLock(gLineMutex);
     flockfile(stdout);
     fwrite_unlocked(stamp.text, 1, stamp.length, stdout);
     fputs_unlocked(level, stdout);

@@ -1,12 +1,15 @@
 #include "HTTP/HttpConnectionImpl.h"
 
 #include <cassert>
+#include <cstring>
+#include <exception>
 
 #include "HTTP/HttpConnection.h"
 #include "HTTP/HttpConnectionImplBridge.h"
 #include "HTTP/HttpHeaderMatch.h"
 #include "HTTP/HttpReplyWriter.h"
 #include "HTTP/HttpRequestHandler.h"
+#include "ConsoleLogger.h"
 
 namespace Engine {
 namespace HTTP {
@@ -18,6 +21,14 @@ const char* const kCloseValue = "close";
 // short while before closing, so that our reply is not lost to a reset.
 const UInt32 kDrainMs = 2000;
 const UInt64 kMaxDrainBytes = 1024 * 1024;
+const char* const kHandlerThrewLine = "Request %s from %s ended: its handler threw: %s.";
+const char* const kUnknownException = "an exception that is not a std::exception";
+
+ConsoleLogger& serverLogger()
+{
+    static ConsoleLogger logger("HttpServer");
+    return logger;
+}
 
 // A body length must be plain decimal digits; anything else would let two
 // readers of the stream disagree on where the body ends. Values past the body
@@ -49,21 +60,19 @@ HttpConnectionImpl::HttpConnectionImpl(boost::asio::io_context& ioService, HttpR
                                        UInt32 requestTimeoutMs)
     : mStrand(boost::asio::make_strand(ioService)), mSocket(mStrand), mHandler(handler), mKeepAlive(true),
       mTimerArmed(false), mRequestTimeoutMs(requestTimeoutMs), mPhase(P_Head), mHeadBytes(0), mBodyLength(0),
-      mWriting(false), mInHandler(false), mReleasedInHandler(false), mDrained(0)
+      mWriting(false), mInHandler(false), mReleasedInHandler(false), mAnswered(false), mAbandoned(false), mDrained(0)
 {}
 
 HttpConnectionImpl::~HttpConnectionImpl()
 {
-    if (mOpenCount) {
-        --*mOpenCount;
-    }
+    giveBackSlot();
 }
 
-void HttpConnectionImpl::start(std::shared_ptr<std::atomic<UInt32>> openCount)
+void HttpConnectionImpl::start(std::shared_ptr<HttpConnectionSlots> slots)
 {
     // The slot was taken by the accept; this connection gives it back when
-    // it is destroyed.
-    mOpenCount = std::move(openCount);
+    // its socket closes or it is destroyed, whichever comes first.
+    mSlots = std::move(slots);
     boost::system::error_code error;
     mRemoteAddress = mPeer.address().to_string(error);
     // Lets a read take what has arrived without waiting. The asynchronous
@@ -319,10 +328,49 @@ void HttpConnectionImpl::dispatch()
     auto self = shared_from_this();
     mInHandler = true;
     mReleasedInHandler = false;
-    mHandler->onRequest(handle, mRequest);
+    mAnswered = false;
+    // The last line of defence: a throw out of the application must end
+    // this request, not the pool thread's event loop and with it the
+    // process.
+    try {
+        mHandler->onRequest(handle, mRequest);
+    } catch (const std::exception& error) {
+        abandonRequest(error.what());
+        return;
+    } catch (...) {
+        abandonRequest(nullptr);
+        return;
+    }
     mInHandler = false;
     if (mReleasedInHandler) {
         afterRelease();
+    }
+}
+
+void HttpConnectionImpl::abandonRequest(const char* what)
+{
+    assertInStrand();
+    mInHandler = false;
+    mAbandoned = true;
+    cancelTimer();
+    serverLogger().error(kHandlerThrewLine, logText(mRequest.mUri).c_str(), mRemoteAddress.c_str(),
+                         what != nullptr ? logText(what, strlen(what)).c_str() : kUnknownException);
+    if (!mAnswered) {
+        refuse(HttpReply::ST_InternalServerError);
+        return;
+    }
+    // Answered before the throw: that answer goes out, then the connection
+    // closes, since what the handler left undone is unknown.
+    mKeepAlive = false;
+    mPending.clear();
+    mPhase = P_Done;
+    if (!mWriting) {
+        closeSocket();
+        return;
+    }
+    mCurrentWrite.closeAfter = true;
+    for (PendingWrite& queued : mQueuedWrites) {
+        queued.closeAfter = true;
     }
 }
 
@@ -338,6 +386,12 @@ void HttpConnectionImpl::refuse(HttpReply::StatusType status)
 void HttpConnectionImpl::enqueue(std::string bytes, WriteKind kind)
 {
     assertInStrand();
+    if (kind == WK_Reply) {
+        if (mAbandoned) {
+            return;
+        }
+        mAnswered = true;
+    }
     PendingWrite write{std::move(bytes), kind, !mKeepAlive};
     if (mWriting) {
         mQueuedWrites.push_back(std::move(write));
@@ -473,6 +527,17 @@ void HttpConnectionImpl::closeSocket()
     assertInStrand();
     boost::system::error_code ignored;
     mSocket.close(ignored);
+    // The descriptor is gone, so is the slot, even while the application
+    // still holds the handle.
+    giveBackSlot();
+}
+
+void HttpConnectionImpl::giveBackSlot()
+{
+    if (mSlots) {
+        mSlots->giveBack(mPeer.address());
+        mSlots.reset();
+    }
 }
 
 }  // namespace HTTP

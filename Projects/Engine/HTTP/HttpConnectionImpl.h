@@ -11,6 +11,7 @@
 
 #include <boost/asio.hpp>
 
+#include "HTTP/HttpConnectionSlots.h"
 #include "HTTP/HttpReply.h"
 #include "HTTP/HttpRequest.h"
 #include "HTTP/HttpRequestParser.h"
@@ -35,7 +36,7 @@ public:
     // `requestTimeoutMs`: how long a request may take from its first byte to
     // its last, and how long a connection may wait for a request's first byte.
     HttpConnectionImpl(boost::asio::io_context& ioService, HttpRequestHandler* handler, UInt32 requestTimeoutMs);
-    // Leaves the count of open connections it was counted in.
+    // Gives back the slot it holds, if its socket was not closed before.
     ~HttpConnectionImpl();
 
     HttpConnectionImpl(const HttpConnectionImpl&) = delete;
@@ -47,9 +48,9 @@ public:
 
     // Accept thread, once, after the accept completed and before any other
     // operation of this connection exists: keeps the slot the accept took in
-    // `openCount` (given back when it is destroyed) and starts reading, in the
-    // strand.
-    void start(std::shared_ptr<std::atomic<UInt32>> openCount);
+    // `slots` for its peer (given back when its socket is closed or it is
+    // destroyed) and starts reading, in the strand.
+    void start(std::shared_ptr<HttpConnectionSlots> slots);
     // Any thread: queues the bytes of one reply behind earlier writes.
     void write(std::string bytes);
     // Any thread: the application released its handle.
@@ -103,7 +104,12 @@ private:
     void armTimer();
     void onTimer(const boost::system::error_code& error);
     void cancelTimer();
+    // Closes the socket and gives its slot back.
     void closeSocket();
+    // The handler threw out of onRequest: the request ends here (see
+    // HttpServer), whatever the handle it was given does later.
+    void abandonRequest(const char* what);
+    void giveBackSlot();
 
     boost::asio::strand<boost::asio::io_context::executor_type> mStrand;
     boost::asio::ip::tcp::socket mSocket;
@@ -136,10 +142,15 @@ private:
     // so the request stays whole until then.
     bool mInHandler;
     bool mReleasedInHandler;
+    // Whether the current request's reply was queued.
+    bool mAnswered;
+    // Set when the handler threw: the handle's write and release no longer
+    // touch this connection.
+    bool mAbandoned;
     UInt64 mDrained;
     boost::asio::ip::tcp::endpoint mPeer;
     std::string mRemoteAddress;
-    std::shared_ptr<std::atomic<UInt32>> mOpenCount;
+    std::shared_ptr<HttpConnectionSlots> mSlots;
 };
 
 typedef std::shared_ptr<HttpConnectionImpl> HttpConnectionImplPtr;

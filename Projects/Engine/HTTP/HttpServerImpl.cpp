@@ -1,7 +1,8 @@
 #include "HTTP/HttpServerImpl.h"
 
-#include "HTTP/HttpServer.h"
 #include <stdexcept>
+
+#include "ScopedLock.h"
 
 namespace Engine {
 namespace HTTP {
@@ -11,15 +12,21 @@ const int kListenBacklog = 128;
 // A failed accept (descriptors exhausted, say) is retried after this pause
 // rather than at once, which would spin a pool thread.
 const int kAcceptRetryMs = 100;
-const char* const kRefusedLine = "%llu connections closed at once: %u HTTP connections were open, the limit (in %u s).";
+const char* const kServerFullLine =
+    "%llu connections closed at once: %u HTTP connections were open, the limit (in %u s).";
+const char* const kAddressFullLine = "%llu connections closed at once: their address had %u HTTP connections open, the "
+                                     "limit per address; the last from %s (in %u s).";
+const char* const kNotAllowedLine =
+    "%llu connections closed at once: their address may not use this port; the last from %s (in %u s).";
 }  // namespace
 
 HttpServerImpl::HttpServerImpl(const std::string& hostname, const std::string& hostport, int threadPoolSize,
-                               HttpRequestHandler* handler, UInt32 requestTimeoutMs, UInt32 maxConnections)
+                               HttpRequestHandler* handler, UInt32 requestTimeoutMs, UInt32 maxConnections,
+                               UInt32 maxConnectionsPerAddress)
     : mThreadPoolSize(threadPoolSize > 0 ? static_cast<UInt64>(threadPoolSize) : 1), mIOService(),
       mWork(boost::asio::make_work_guard(mIOService)), mAcceptor(mIOService), mAcceptPause(mIOService),
-      mHandler(handler), mRequestTimeoutMs(requestTimeoutMs), mMaxConnections(maxConnections), mPort(0),
-      mOpenConnections(std::make_shared<std::atomic<UInt32>>(0)), mRefused(0), mReportPending(false),
+      mHandler(handler), mRequestTimeoutMs(requestTimeoutMs), mPort(0),
+      mSlots(std::make_shared<HttpConnectionSlots>(maxConnections, maxConnectionsPerAddress)), mReportPending(false),
       mReportTimer(mIOService), mLogger("HttpServer")
 {
     try {
@@ -68,22 +75,36 @@ void HttpServerImpl::startAccept()
 void HttpServerImpl::onAccept(const boost::system::error_code& error)
 {
     if (!error) {
-        // The next accept goes first, so that another pool thread can take
-        // the next connection while this one starts.
         HttpConnectionImplPtr accepted = std::move(mNewConnection);
-        // The slot is taken before the next accept starts, so that two pool
-        // threads accepting at the same time cannot both pass the cap.
-        const bool admitted = takeSlot();
+        // Admission is decided before the next accept starts, so that two
+        // pool threads accepting at the same time cannot both pass a cap.
+        boost::system::error_code ignored;
+        const boost::asio::ip::address address = accepted->peer().address();
+        const std::string addressText = address.to_string(ignored);
+        Refusal refusal = R_Count;
+        if (!allowed(addressText)) {
+            refusal = R_NotAllowed;
+        } else {
+            switch (mSlots->take(address)) {
+            case HttpConnectionSlots::V_Taken:
+                break;
+            case HttpConnectionSlots::V_ServerFull:
+                refusal = R_ServerFull;
+                break;
+            case HttpConnectionSlots::V_AddressFull:
+                refusal = R_AddressFull;
+                break;
+            }
+        }
         startAccept();
-        if (!admitted) {
+        if (refusal != R_Count) {
             // Closed at once: every open socket costs a descriptor that the
-            // game-server port needs too.
-            boost::system::error_code ignored;
+            // game-server port needs too, and a refused one must not hold it.
             accepted->socket().close(ignored);
-            countRefusal();
+            countRefusal(refusal, addressText);
             return;
         }
-        accepted->start(mOpenConnections);
+        accepted->start(mSlots);
         return;
     }
     mNewConnection.reset();
@@ -95,22 +116,30 @@ void HttpServerImpl::onAccept(const boost::system::error_code& error)
     });
 }
 
-bool HttpServerImpl::takeSlot()
+bool HttpServerImpl::allowed(const std::string& address)
 {
-    UInt32 open = mOpenConnections->load();
-    while (open < mMaxConnections) {
-        if (mOpenConnections->compare_exchange_weak(open, open + 1)) {
-            return true;
-        }
+    if (!mAddressFilter) {
+        return true;
     }
-    return false;
+    // A throw must not leave the pool thread's event loop; an address that
+    // cannot be checked is not served.
+    try {
+        return mAddressFilter(address);
+    } catch (...) {
+        return false;
+    }
 }
 
-void HttpServerImpl::countRefusal()
+void HttpServerImpl::countRefusal(Refusal refusal, const std::string& address)
 {
-    ++mRefused;
-    if (mReportPending.exchange(true)) {
-        return;
+    {
+        ScopedLock lock(mRefusalMutex);
+        ++mRefused[refusal].count;
+        mRefused[refusal].lastAddress = address;
+        if (mReportPending) {
+            return;
+        }
+        mReportPending = true;
     }
     mReportTimer.expires_after(std::chrono::milliseconds(HttpServer::kRefusalReportMs));
     mReportTimer.async_wait([this](const boost::system::error_code& error) {
@@ -122,13 +151,28 @@ void HttpServerImpl::countRefusal()
 
 void HttpServerImpl::reportRefusals()
 {
-    mReportPending = false;
-    const UInt64 refused = mRefused.exchange(0);
-    if (refused == 0) {
-        return;
+    RefusalCount refused[R_Count];
+    {
+        ScopedLock lock(mRefusalMutex);
+        mReportPending = false;
+        for (int i = 0; i < R_Count; ++i) {
+            refused[i] = std::move(mRefused[i]);
+            mRefused[i] = RefusalCount();
+        }
     }
-    mLogger.error(kRefusedLine, static_cast<unsigned long long>(refused), mMaxConnections,
-                  static_cast<unsigned>(HttpServer::kRefusalReportMs / 1000));
+    const unsigned seconds = static_cast<unsigned>(HttpServer::kRefusalReportMs / 1000);
+    if (refused[R_ServerFull].count > 0) {
+        mLogger.error(kServerFullLine, static_cast<unsigned long long>(refused[R_ServerFull].count), mSlots->maxTotal(),
+                      seconds);
+    }
+    if (refused[R_AddressFull].count > 0) {
+        mLogger.error(kAddressFullLine, static_cast<unsigned long long>(refused[R_AddressFull].count),
+                      mSlots->maxPerAddress(), refused[R_AddressFull].lastAddress.c_str(), seconds);
+    }
+    if (refused[R_NotAllowed].count > 0) {
+        mLogger.error(kNotAllowedLine, static_cast<unsigned long long>(refused[R_NotAllowed].count),
+                      refused[R_NotAllowed].lastAddress.c_str(), seconds);
+    }
 }
 
 }  // namespace HTTP
