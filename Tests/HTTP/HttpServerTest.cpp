@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -116,9 +118,14 @@ private:
 class HttpServerTest : public ::testing::Test {
 protected:
     void startServer(Engine::UInt32 requestTimeoutMs = HttpServer::kDefaultRequestTimeoutMs,
-                     Engine::UInt32 maxConnections = HttpServer::kDefaultMaxConnections)
+                     Engine::UInt32 maxConnections = HttpServer::kDefaultMaxConnections,
+                     Engine::UInt32 maxPerAddress = HttpServer::kDefaultMaxConnectionsPerAddress,
+                     HttpServer::AddressFilter filter = nullptr)
     {
-        mServer.reset(new HttpServer("127.0.0.1", "0", 2, &mHandler, requestTimeoutMs, maxConnections));
+        mServer.reset(new HttpServer("127.0.0.1", "0", 2, &mHandler, requestTimeoutMs, maxConnections, maxPerAddress));
+        if (filter) {
+            mServer->setAddressFilter(filter);
+        }
         mServer->run();
         mPort = mServer->getLocalPort();
     }
@@ -552,6 +559,230 @@ TEST_F(HttpServerTest, ConnectionsOverTheLimitAreClosedAtOnceAndCounted)
               log.find(" connections closed at once: 3 HTTP connections were open, the limit (in 5 s).\n"))
         << log;
     EXPECT_EQ(log.find(marker), log.rfind(marker)) << "one line per period";
+}
+
+// What the server logged until `text` shows (a report comes a period after
+// the first refusal of that period), or after 8 s.
+std::string logUntil(CaptureStdout& capture, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    std::string log = capture.take();
+    while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log += capture.drainUnflushed();
+    }
+    return log;
+}
+
+// What a connection gets for a request: "" and `closed` when the server
+// closes it at once, before it reads a byte of it.
+std::string answerOf(HttpTestClient& client, const std::string& path, bool* closed)
+{
+    client.send("GET " + path + " HTTP/1.0\r\n\r\n");
+    return client.readUntilClosed(kWaitMs, closed);
+}
+
+// One HTTP/1.0 request on a new connection from `source`; the whole answer.
+std::string askFrom(unsigned short port, const char* source, const std::string& path)
+{
+    HttpTestClient client(port, source);
+    return answerOf(client, path, nullptr);
+}
+
+// Failures inside a capture of stdout would go to the capture: each test
+// below records what it saw and checks it after the capture ends.
+TEST_F(HttpServerTest, OneAddressHoldsAtMostItsShareOfTheConnections)
+{
+    startServer(HttpServer::kDefaultRequestTimeoutMs, 6, 3);
+    const std::string line = " connections closed at once: their address had 3 HTTP connections open, the limit per "
+                             "address; the last from 127.0.0.2 (in 5 s).\n";
+    std::vector<std::string> held;
+    std::vector<std::pair<std::string, bool>> over;
+    std::string other, again, log;
+    {
+        CaptureStdout capture;
+        // 127.0.0.2 takes its share: connections answered and kept open.
+        std::vector<std::unique_ptr<HttpTestClient>> holders;
+        for (int i = 0; i < 3; ++i) {
+            holders.emplace_back(new HttpTestClient(mPort, "127.0.0.2"));
+            holders.back()->send("GET /held HTTP/1.1\r\n\r\n");
+            held.push_back(holders.back()->readReply(kWaitMs));
+        }
+        // More from it, kept open by the peer, are closed at once, though
+        // the server has room...
+        std::vector<std::unique_ptr<HttpTestClient>> overs;
+        for (int i = 0; i < 3; ++i) {
+            overs.emplace_back(new HttpTestClient(mPort, "127.0.0.2"));
+            overs.back()->send("GET /over HTTP/1.1\r\n\r\n");
+            bool closed = false;
+            const std::string answer = overs.back()->readUntilClosed(kWaitMs, &closed);
+            over.emplace_back(answer, closed);
+        }
+        // ...which another caller still gets.
+        other = askFrom(mPort, "127.0.0.1", "/other");
+        // A connection that goes makes room for its address again.
+        holders.pop_back();
+        for (int attempt = 0; attempt < 50 && again.empty(); ++attempt) {
+            again = askFrom(mPort, "127.0.0.2", "/again");
+            if (again.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        log = logUntil(capture, line);
+    }
+    for (const std::string& reply : held) {
+        EXPECT_EQ(echoReply("/held", ""), reply);
+    }
+    for (const auto& answer : over) {
+        EXPECT_EQ("", answer.first);
+        EXPECT_TRUE(answer.second);
+    }
+    EXPECT_EQ(echoReply("/other", ""), other);
+    EXPECT_EQ(echoReply("/again", ""), again);
+    for (const Seen& seen : mHandler.seen()) {
+        EXPECT_NE("/over", seen.uri);
+    }
+    EXPECT_NE(std::string::npos, log.find(line)) << log;
+    EXPECT_EQ(std::string::npos, log.find("HTTP connections were open, the limit (in")) << log;
+}
+
+TEST_F(HttpServerTest, TheAddressFilterClosesRefusedCallersAtAccept)
+{
+    std::mutex mutex;
+    std::set<std::string> listed = {"127.0.0.1"};
+    startServer(HttpServer::kDefaultRequestTimeoutMs, 4, 4, [&](const std::string& address) {
+        if (address == "127.0.0.3") {
+            throw std::runtime_error("cannot check");
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return listed.count(address) != 0;
+    });
+    const std::string line = " connections closed at once: their address may not use this port; the last from 127.0.0.";
+    std::vector<std::pair<std::string, bool>> unlistedAnswers;
+    std::string listedAnswer, afterChange, log;
+    size_t seenBeforeChange = 0;
+    {
+        CaptureStdout capture;
+        // Twice the server's limit of unlisted callers, all kept open by
+        // their peers: none is read, none holds a slot.
+        std::vector<std::unique_ptr<HttpTestClient>> unlisted;
+        for (int i = 0; i < 8; ++i) {
+            unlisted.emplace_back(new HttpTestClient(mPort, i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
+            bool closed = false;
+            const std::string answer = answerOf(*unlisted.back(), "/unlisted", &closed);
+            unlistedAnswers.emplace_back(answer, closed);
+        }
+        listedAnswer = askFrom(mPort, "127.0.0.1", "/listed");
+        seenBeforeChange = mHandler.seen().size();
+        // The filter is asked at each accept, so a change shows at once.
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            listed.insert("127.0.0.2");
+        }
+        afterChange = askFrom(mPort, "127.0.0.2", "/now");
+        log = logUntil(capture, line);
+    }
+    for (const auto& answer : unlistedAnswers) {
+        EXPECT_EQ("", answer.first);
+        EXPECT_TRUE(answer.second);
+    }
+    EXPECT_EQ(echoReply("/listed", ""), listedAnswer);
+    EXPECT_EQ(1u, seenBeforeChange);
+    EXPECT_EQ(echoReply("/now", ""), afterChange);
+    const std::string marker = "][ERROR][HttpServer] ";
+    const size_t at = log.find(marker);
+    ASSERT_NE(std::string::npos, at) << log;
+    EXPECT_EQ(8, std::atoi(log.c_str() + at + marker.size())) << log;
+    EXPECT_NE(std::string::npos, log.find(line)) << log;
+}
+
+// A throw out of onRequest ends that request, however far the handler got
+// with its handle; the server goes on serving.
+TEST_F(HttpServerTest, AHandlerThatThrowsEndsOnlyItsRequest)
+{
+    startServer();
+    // Handles the handler still holds when it throws; released at the end.
+    enum HandleUse { HU_Held, HU_AnsweredFirst, HU_KeptByAnotherThread };
+    std::mutex heldMutex;
+    std::vector<HttpConnection*> held;
+    // The exception's text is logged as data: its line breaks cannot start a
+    // line of their own.
+    const std::string kStandardLine =
+        "Request /throw from 127.0.0.1 ended: its handler threw: bad\\r\\n[ LOG ][forged] line.\n";
+    const std::string kOtherLine =
+        "Request /throw from 127.0.0.1 ended: its handler threw: an exception that is not a std::exception.\n";
+    struct Case {
+        const char* name;
+        bool standard;
+        HandleUse use;
+        std::string reply;
+        std::string logged;
+    } cases[] = {
+        {"std::exception, handle held", true, HU_Held, stockPage(500, "Internal Server Error"), kStandardLine},
+        {"other type, handle held", false, HU_Held, stockPage(500, "Internal Server Error"), kOtherLine},
+        {"answered before the throw", true, HU_AnsweredFirst, echoReply("/throw", ""), kStandardLine},
+        {"handle answered later elsewhere", false, HU_KeptByAnotherThread, stockPage(500, "Internal Server Error"),
+         kOtherLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mHandler.behaviour = [this, &c, &heldMutex, &held](HttpConnection* connection, HttpRequest& request) {
+            if (request.mUri != "/throw") {
+                connection->write(HttpReply::stockReply(HttpReply::ST_Ok));
+                connection->release();
+                return;
+            }
+            if (c.use == HU_AnsweredFirst) {
+                HttpReply reply;
+                reply.mHeaders.push_back(HttpHeader{"X-Path", request.mUri});
+                reply.mContent = "body:";
+                connection->write(reply);
+            }
+            if (c.use != HU_KeptByAnotherThread) {
+                std::lock_guard<std::mutex> lock(heldMutex);
+                held.push_back(connection);
+            } else {
+                mHelpers.emplace_back([connection] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    connection->write(HttpReply::buildReply(HttpReply::ST_Accepted, "late", "text/plain"));
+                    connection->release();
+                });
+            }
+            if (c.standard) {
+                throw std::runtime_error("bad\r\n[ LOG ][forged] line");
+            }
+            throw 42;
+        };
+        std::string reply, log;
+        bool closed = false;
+        {
+            // Failures are reported after the capture ends.
+            CaptureStdout capture;
+            HttpTestClient client(mPort);
+            // Keep-alive asked for: the connection still closes after a throw.
+            client.send("GET /throw?x=1 HTTP/1.1\r\n\r\n");
+            reply = client.readUntilClosed(kWaitMs, &closed);
+            log = capture.take();
+        }
+        EXPECT_EQ(c.reply, reply);
+        EXPECT_TRUE(closed);
+        EXPECT_NE(std::string::npos, log.find("[ERROR][HttpServer] " + c.logged)) << log;
+        EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+    }
+    for (std::thread& helper : mHelpers) {
+        helper.join();
+    }
+    mHelpers.clear();
+    {
+        // A late release of an abandoned request's handle changes nothing.
+        std::lock_guard<std::mutex> lock(heldMutex);
+        for (HttpConnection* connection : held) {
+            connection->write(HttpReply::stockReply(HttpReply::ST_Accepted));
+            connection->release();
+        }
+    }
+    EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n",
+              askFrom(mPort, "127.0.0.1", "/after"));
 }
 
 // Open socket descriptors of this process.

@@ -27,11 +27,22 @@ size_t contentLengthOf(const std::string& head)
 }
 }  // namespace
 
-HttpTestClient::HttpTestClient(unsigned short port) : mFd(-1)
+HttpTestClient::HttpTestClient(unsigned short port) : HttpTestClient(port, nullptr) {}
+
+HttpTestClient::HttpTestClient(unsigned short port, const char* sourceAddress) : mFd(-1)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return;
+    }
+    if (sourceAddress != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+            ::close(fd);
+            return;
+        }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

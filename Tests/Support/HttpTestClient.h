@@ -3,12 +3,15 @@
 
 #include <string>
 
-// A raw TCP client on 127.0.0.1 for driving a local server byte by byte.
+// A raw TCP client to 127.0.0.1 for driving a local server byte by byte.
 // Every wait is bounded by the time-out it is given. One thread at a time.
 class HttpTestClient {
 public:
     // Connects to 127.0.0.1:port; isConnected() tells whether it worked.
     explicit HttpTestClient(unsigned short port);
+    // The same from another loopback address of 127.0.0.0/8 (such as
+    // "127.0.0.2"), for tests of what a server does per client address.
+    HttpTestClient(unsigned short port, const char* sourceAddress);
     ~HttpTestClient();
 
     HttpTestClient(const HttpTestClient&) = delete;
