@@ -280,17 +280,20 @@ TEST(CorvexStartup, TheBuiltInKickKeyIsWarnedAbout)
 
 TEST(CorvexStartup, HttpConnectionLimitMustBeAPositiveInteger)
 {
-    for (const char* value : {"0", "-5", "\"100\""}) {
-        std::string config = configText(pickFreePort(), pickFreePort(), "{}");
-        const std::string http = "\"Http\": {";
-        config.insert(config.find(http) + http.size(), std::string("\"MaxConnections\": ") + value + ", ");
-        ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", config}});
-        ASSERT_TRUE(program.start());
-        EXPECT_EQ(255, program.waitForExit(10000)) << value;
-        EXPECT_NE(std::string::npos, program.untimedOutput().find("[ERROR][Corvex] Config format error: "
-                                                                  "ServerConfig.Http.MaxConnections"))
-            << value << "\n"
-            << program.output();
+    for (const std::string key : {"MaxConnections", "MaxConnectionsPerAddress"}) {
+        for (const char* value : {"0", "-5", "\"100\""}) {
+            std::string config = configText(pickFreePort(), pickFreePort(), "{}");
+            const std::string http = "\"Http\": {";
+            config.insert(config.find(http) + http.size(), "\"" + key + "\": " + value + ", ");
+            ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", config}});
+            ASSERT_TRUE(program.start());
+            EXPECT_EQ(255, program.waitForExit(10000)) << key << " " << value;
+            EXPECT_NE(std::string::npos, program.untimedOutput().find("[ERROR][Corvex] Config format error: "
+                                                                      "ServerConfig.Http." +
+                                                                      key))
+                << key << " " << value << "\n"
+                << program.output();
+        }
     }
 }
 
@@ -314,6 +317,30 @@ TEST(CorvexStartup, HttpConnectionLimitComesFromTheConfiguration)
     bool closed = false;
     EXPECT_EQ("", third.readUntilClosed(5000, &closed));
     EXPECT_TRUE(closed);
+    PaymentTestDatabase::drop(kDatabase);
+}
+
+TEST(CorvexStartup, HttpConnectionsPerAddressComeFromTheConfiguration)
+{
+    ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
+    const uint16_t httpPort = pickFreePort();
+    std::string config = configText(httpPort, pickFreePort(), kHandlers);
+    const std::string http = "\"Http\": {";
+    config.insert(config.find(http) + http.size(), "\"MaxConnectionsPerAddress\": 1, ");
+    ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", config}});
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.waitForOutput("Startup ok.", 15000)) << program.output();
+    HttpTestClient holder(httpPort, "127.0.0.2");
+    ASSERT_TRUE(holder.send("GET /AllClients HTTP/1.1\r\n\r\n"));
+    EXPECT_NE("", holder.readReply(5000));
+    HttpTestClient second(httpPort, "127.0.0.2");
+    second.send("GET /AllClients HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ("", second.readUntilClosed(5000, &closed));
+    EXPECT_TRUE(closed);
+    HttpTestClient other(httpPort);
+    ASSERT_TRUE(other.send("GET /AllClients HTTP/1.1\r\n\r\n"));
+    EXPECT_NE("", other.readReply(5000));
     PaymentTestDatabase::drop(kDatabase);
 }
 

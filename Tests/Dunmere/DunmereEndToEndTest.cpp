@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "GMTestRequest.h"
 #include "GMWireBytes.h"
@@ -332,11 +333,61 @@ TEST_F(DunmereTest, HttpConnectionCapComesFromTheConfiguration)
     EXPECT_EQ(envelope("{}", 2002, "No handler found."), reply);
 }
 
+// An address not in ValidHost of Http is closed at accept, before anything
+// is read, so its sockets cannot fill the HTTP connection limit and lock
+// the GM tool out.
+TEST_F(DunmereTest, UnlistedCallersNeverHoldAnHttpConnection)
+{
+    settings.httpExtra = ", \"MaxConnections\": 4";
+    start();
+    std::vector<std::unique_ptr<HttpTestClient>> unlisted;
+    for (int i = 0; i < 12; ++i) {
+        unlisted.emplace_back(new HttpTestClient(httpPort(), "127.0.0.2"));
+        ASSERT_TRUE(unlisted.back()->isConnected());
+        bool closed = false;
+        EXPECT_EQ("", unlisted.back()->readUntilClosed(2000, &closed));
+        EXPECT_TRUE(closed) << "socket " << i << " of an unlisted address still open";
+    }
+    // All of them still open on their side: the listed tool is answered.
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask("{\"Action\": 18, \"OperatorID\": 1}"));
+    EXPECT_TRUE(program->waitForOutput(" connections closed at once: their address may not use this port; the last "
+                                       "from 127.0.0.2 (in 5 s).",
+                                       8000))
+        << program->output();
+    EXPECT_EQ(std::string::npos, program->output().find("from 127.0.0.2."));
+}
+
+TEST_F(DunmereTest, HttpConnectionsPerAddressComeFromTheConfiguration)
+{
+    settings.hosts = "[\"127.0.0.1\", \"127.0.0.2\"]";
+    settings.httpExtra = ", \"MaxConnectionsPerAddress\": 2";
+    start();
+    std::vector<std::unique_ptr<HttpTestClient>> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.emplace_back(new HttpTestClient(httpPort(), "127.0.0.2"));
+        ASSERT_TRUE(holders.back()->send("P"));
+    }
+    // Accepted after the holders, in the order they connected.
+    HttpTestClient third(httpPort(), "127.0.0.2");
+    bool closed = false;
+    EXPECT_EQ("", third.readUntilClosed(5000, &closed));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask("{\"Action\": 18, \"OperatorID\": 1}"));
+}
+
 TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
 {
     start();
     const std::string data = "{\"Action\": 18, \"OperatorID\": 1}";
     EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask(data));
+    // A connection accepted before the reload is checked again at its next
+    // request.
+    HttpTestClient kept(httpPort());
+    auto keptRequest = [](const std::string& body) {
+        return "POST /gm HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    ASSERT_TRUE(kept.send(keptRequest(GMTestRequest::signedBody(data, kKey))));
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), replyBody(kept.readReply(5000)));
 
     auto reload = [this](const std::string& hosts, const std::string& key, int count) {
         settings.hosts = hosts;
@@ -381,7 +432,11 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
     }
     EXPECT_EQ("", answer);
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(program->waitForOutput("[ LOG ][Dunmere] Invalid host from 127.0.0.1.", 1000));
+    // New connections are closed at accept; the kept one gets as far as the
+    // request's own check, which releases it unanswered.
+    ASSERT_TRUE(kept.send(keptRequest(body)));
+    EXPECT_TRUE(program->waitForOutput("[ LOG ][Dunmere] Invalid host from 127.0.0.1.", 5000));
+    EXPECT_TRUE(kept.staysQuiet(200));
 
     reload("[]", "second-key", 2);
     answer.clear();
