@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -701,10 +702,12 @@ TEST_F(HttpServerTest, TheAddressFilterClosesRefusedCallersAtAccept)
 TEST_F(HttpServerTest, AHandlerThatThrowsEndsOnlyItsRequest)
 {
     startServer();
-    // Handles the handler still holds when it throws; released at the end.
+    // Handles the handler still holds when it throws are released at the
+    // end; the threads it hands a handle to are joined there.
     enum HandleUse { HU_Held, HU_AnsweredFirst, HU_KeptByAnotherThread };
     std::mutex heldMutex;
     std::vector<HttpConnection*> held;
+    std::vector<std::thread> keepers;
     // The exception's text is logged as data: its line breaks cannot start a
     // line of their own.
     const std::string kStandardLine =
@@ -724,14 +727,19 @@ TEST_F(HttpServerTest, AHandlerThatThrowsEndsOnlyItsRequest)
         {"handle answered later elsewhere", false, HU_KeptByAnotherThread, stockPage(500, "Internal Server Error"),
          kOtherLine},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        mHandler.behaviour = [this, &c, &heldMutex, &held](HttpConnection* connection, HttpRequest& request) {
-            if (request.mUri != "/throw") {
-                connection->write(HttpReply::stockReply(HttpReply::ST_Ok));
-                connection->release();
-                return;
-            }
+    // Set once: the case in force is handed over through an atomic, which
+    // orders it for the I/O thread as the socket alone would not.
+    std::atomic<const Case*> current(nullptr);
+    mHandler.behaviour = [&current, &heldMutex, &held, &keepers](HttpConnection* connection, HttpRequest& request) {
+        const Case* now = current.load();
+        if (now == nullptr || request.mUri != "/throw") {
+            connection->write(HttpReply::stockReply(HttpReply::ST_Ok));
+            connection->release();
+            return;
+        }
+        const Case& c = *now;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
             if (c.use == HU_AnsweredFirst) {
                 HttpReply reply;
                 reply.mHeaders.push_back(HttpHeader{"X-Path", request.mUri});
@@ -739,20 +747,23 @@ TEST_F(HttpServerTest, AHandlerThatThrowsEndsOnlyItsRequest)
                 connection->write(reply);
             }
             if (c.use != HU_KeptByAnotherThread) {
-                std::lock_guard<std::mutex> lock(heldMutex);
                 held.push_back(connection);
             } else {
-                mHelpers.emplace_back([connection] {
+                keepers.emplace_back([connection] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
                     connection->write(HttpReply::buildReply(HttpReply::ST_Accepted, "late", "text/plain"));
                     connection->release();
                 });
             }
-            if (c.standard) {
-                throw std::runtime_error("bad\r\n[ LOG ][forged] line");
-            }
-            throw 42;
-        };
+        }
+        if (c.standard) {
+            throw std::runtime_error("bad\r\n[ LOG ][forged] line");
+        }
+        throw 42;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current.store(&c);
         std::string reply, log;
         bool closed = false;
         {
@@ -769,13 +780,13 @@ TEST_F(HttpServerTest, AHandlerThatThrowsEndsOnlyItsRequest)
         EXPECT_NE(std::string::npos, log.find("[ERROR][HttpServer] " + c.logged)) << log;
         EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
     }
-    for (std::thread& helper : mHelpers) {
-        helper.join();
-    }
-    mHelpers.clear();
+    current.store(nullptr);
     {
         // A late release of an abandoned request's handle changes nothing.
         std::lock_guard<std::mutex> lock(heldMutex);
+        for (std::thread& keeper : keepers) {
+            keeper.join();
+        }
         for (HttpConnection* connection : held) {
             connection->write(HttpReply::stockReply(HttpReply::ST_Accepted));
             connection->release();

@@ -9,11 +9,12 @@
 
 namespace {
 
+// An absolute folder from the build: __FILE__ is relative to the build
+// folder when ccache rewrites paths below its base folder, which a test that
+// changes its working folder cannot use.
 std::string schemaPath(const std::string& script)
 {
-    const std::string self = __FILE__;
-    const std::string folder = self.substr(0, self.find_last_of('/'));
-    return folder + "/../../Sql/" + script + ".sql";
+    return std::string(TEST_SQL_DIR) + "/" + script + ".sql";
 }
 
 std::string trimRight(const std::string& text)
