@@ -49,6 +49,39 @@ const char* cText(const char* text)
     return text != nullptr ? text : "";
 }
 
+// What became of a payment, told once per notification or purchase record:
+// "Pay finished." says only that the channel was answered.
+const char kCredited[] = "credited";
+const char kRefused[] = "refused by the channel check (signature, key or fields), not credited";
+const char kRepeat[] = "a repeat of one stored before, not credited again";
+const char kUnknownSerial[] = "for an order serial this server did not issue, kept for the operator, not credited";
+const char kNotStored[] = "not stored, the database call failed; not credited";
+const char kNotConfirmed[] = "not confirmed by the channel or without an order serial, not credited";
+const char kOrderFinished[] = "for an order already paid, not credited again";
+// Answers of saveUnhandledResult besides 1 (stored now).
+const Engine::Int32 kStoredBefore = 2;
+const Engine::Int32 kSerialUnknown = 3;
+
+void logOutcome(Engine::ConsoleLogger& logger, bool isError, const std::string& outcome, PayType payType,
+                const PaySystem::Result& result)
+{
+    const char* const format = "Payment %s: pay type %d, order %s, transaction %s, server %d, money %d.";
+    const std::string order = Engine::logText(result.mOrderSerial);
+    const std::string transaction = Engine::logText(result.mTransactionID);
+    if (isError) {
+        logger.error(format, outcome.c_str(), static_cast<int>(payType), order.c_str(), transaction.c_str(),
+                     result.mServerID, result.mMoney);
+    } else {
+        logger.log(format, outcome.c_str(), static_cast<int>(payType), order.c_str(), transaction.c_str(),
+                   result.mServerID, result.mMoney);
+    }
+}
+
+std::string withCode(const char* what, Engine::Int32 code)
+{
+    return std::string(what) + " " + std::to_string(code) + ", not credited";
+}
+
 std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* buffer, Engine::Int32 size)
 {
     // A NULL value leaves the buffer untouched, so it is cleared first.
@@ -159,11 +192,19 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
     char callText[kMaxCallTextLength + 1];
     const int length = std::snprintf(callText, sizeof(callText), kOrderSerialCall, function.c_str());
     if (length < 0 || static_cast<size_t>(length) > kMaxCallTextLength) {
+        mLogger.error("%s.OrderSerialFunction is longer than a call text of %d bytes allows.", where.c_str(),
+                      static_cast<int>(kMaxCallTextLength));
         return false;
     }
     mGenOrderSerialFunc = callText;
 
     mLinkUp = mConnection->connect();
+    if (!mLinkUp) {
+        // The cause, next to the start-up's own lines; never the password.
+        mLogger.error("Pay system %s: payment database %s on %s:%d as %s not connected: %s", handlerName,
+                      Engine::logText(mDatabase).c_str(), Engine::logText(mHostname).c_str(), mHostport,
+                      Engine::logText(mUsername).c_str(), Engine::logText(cText(mConnection->getError())).c_str());
+    }
     return mLinkUp && mHandler != nullptr;
 }
 
@@ -412,6 +453,11 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
     // The connection is the core's to answer, whatever the handler did.
     result.mConnection = owned.release();
     handlePayResultFinished(&result, accepted);
+    if (!accepted) {
+        logOutcome(mLogger, true, kRefused, mSystemType, result);
+    } else {
+        logOutcome(mLogger, false, withCode("accepted without a payment, result", result.mResult), mSystemType, result);
+    }
 }
 
 void PaySystemWorker::handlePayResultFinished(PaySystem::Result* result, bool success)
@@ -552,7 +598,7 @@ PaySystemWorker::CallStatus PaySystemWorker::runOrderSerialCall(Engine::Int32 se
     statement->addParamString(productID.c_str());
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     char buffer[kMaxCallTextLength + 1];
-    status = readRows(*statement, false,
+    status = readRows(*statement, true,
                       [&](Engine::DB::ResultSet& row) { *orderSerial = readString(row, 0, buffer, sizeof(buffer)); });
     return status;
 }
@@ -627,6 +673,7 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(OperationPay& op)
         result.mServerID = op.mServerID;
         result.mOrderSerial = op.mOrderSerial;
         result.mResult = PaySystem::RT_AlreadyPurchased;
+        logOutcome(mLogger, false, kOrderFinished, mSystemType, result);
         mDelegate->onPayResult(result);
         return CS_Answered;
     }
@@ -696,10 +743,15 @@ PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const Operatio
             return status;
         }
         if (status == CS_Answered) {
+            logOutcome(mLogger, false, result.mResult == PaySystem::RT_Ok ? kCredited : kRepeat, mSystemType, result);
             mDelegate->onPayResult(result);
+        } else {
+            logOutcome(mLogger, true, kNotStored, mSystemType, result);
         }
         return CS_Answered;
     }
+    logOutcome(mLogger, false, withCode("of a purchase record checked with result", result.mResult), mSystemType,
+               result);
     mDelegate->onPayResult(result);
     return CS_Answered;
 }
@@ -752,6 +804,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
             return status;
         }
         answerChannel(std::move(notification.mConnection), result, result.mFailureResponse);
+        logOutcome(mLogger, true, kNotConfirmed, mSystemType, result);
         return status == CS_LinkLost ? CS_Failed : status;
     }
     bool stored = false;
@@ -761,7 +814,11 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
     }
     answerChannel(std::move(notification.mConnection), result,
                   status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
+    if (status != CS_Answered) {
+        logOutcome(mLogger, true, kNotStored, mSystemType, result);
+    }
     if (stored) {
+        logOutcome(mLogger, false, kCredited, mSystemType, result);
         mDelegate->onPayResult(result);
     }
     return status == CS_LinkLost ? CS_Failed : status;
@@ -818,7 +875,15 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     char text[128];
     status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
         anyRow = true;
-        if (row.getInteger(0, 0) != 1) {
+        const Engine::Int32 answer = row.getInteger(0, 0);
+        if (answer == kStoredBefore) {
+            logOutcome(mLogger, false, kRepeat, mSystemType, result);
+        } else if (answer == kSerialUnknown) {
+            logOutcome(mLogger, true, kUnknownSerial, mSystemType, result);
+        } else if (answer != 1) {
+            logOutcome(mLogger, true, withCode("answered by the database with", answer), mSystemType, result);
+        }
+        if (answer != 1) {
             return;
         }
         *stored = true;

@@ -6,6 +6,7 @@
 
 #include "Amount.h"
 #include "HTTP/HttpRequest.h"
+#include "PaySystemConfig.h"
 #include "StringUtils.h"
 
 namespace {
@@ -53,6 +54,7 @@ CommonCallbackHandler::CommonCallbackHandler(const char* logTag, SigningLog sign
 bool CommonCallbackHandler::startup(bool /*isDebug*/, Json::Value& options)
 {
     mSecurityKey.clear();
+    PaySystemConfig::noteRead(options, kSecurityKey);
     if (options.isObject() && options.isMember(kSecurityKey)) {
         const Json::Value& key = options[kSecurityKey];
         if (!key.isString()) {
