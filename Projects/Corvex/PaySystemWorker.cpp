@@ -456,7 +456,8 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
     if (!accepted) {
         logOutcome(mLogger, true, kRefused, mSystemType, result);
     } else {
-        logOutcome(mLogger, false, withCode("accepted without a payment, result", result.mResult), mSystemType, result);
+        logOutcome(mLogger, false, withCode("received without a payment to credit, result", result.mResult),
+                   mSystemType, result);
     }
 }
 
