@@ -133,6 +133,7 @@ bool GMSystem::startup(const DunmereConfig* config)
     mConfig = config;
     Int32 workerNum = config->getWorkNum();
     if (workerNum <= 0) {
+        mLogger.error("GM.WorkerNum is %d: at least 1 worker is needed.", workerNum);
         mLogger.error("No worker.");
         return false;
     }
@@ -222,6 +223,13 @@ void GMSystem::processCommandRequest(Engine::HTTP::HttpConnection* connection, E
     mConfig->lock();
     key = mConfig->getKey();
     mConfig->unlock();
+    // Without a key anyone who reaches the port could sign: nothing is
+    // taken (said at every load of the configuration, too).
+    if (key.empty()) {
+        mLogger.error("Sign failed: GM.Key is empty, every GM request is refused.");
+        writeReply(owned.get(), buildResponse(GMR_SignError, kEmptyData));
+        return;
+    }
     // Compared in time that depends on the lengths only, so the right
     // signature cannot be found byte by byte from the answer times.
     if (!Engine::StringUtils::constantTimeEquals(sign, expectedSign(data, key))) {

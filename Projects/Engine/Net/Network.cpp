@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "Net/ListenThread.h"
@@ -20,6 +22,7 @@ namespace Net {
 namespace {
 
 const char* const kTag = "Network";
+const char* const kListenFailed = "Listen on 0.0.0.0:%u failed: %s.";
 
 // Rings of the first records are made at once; later ones on first use.
 const Int32 kPreallocatedRecords = 2500;
@@ -80,6 +83,7 @@ bool Network::startService(UInt16 port)
     }
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
+        mConsole.error(kListenFailed, static_cast<unsigned>(port), strerror(errno));
         return false;
     }
     int on = 1;
@@ -91,7 +95,10 @@ bool Network::startService(UInt16 port)
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
         bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(s, kListenBacklog) != 0 ||
         fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0) {
+        // A taken port is the usual cause: the operator needs the system's word.
+        const int error = errno;
         ::close(s);
+        mConsole.error(kListenFailed, static_cast<unsigned>(port), strerror(error));
         return false;
     }
     Connection& listening = mListenConnections[mListenCount];
