@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ChannelNotification.h"
+#include "DeepJson.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
 #include "JsonWriter.h"
@@ -38,29 +39,6 @@ const int kGooglePlay = 15;
 const int kServerID = 7;
 const char* const k91Failure = "{\"ErrorCode\":\"0\",\"ErrorDesc\":\"接收失败\"}";
 const char* const kTerminated = "terminate called";
-
-std::string repeat(const std::string& piece, size_t times)
-{
-    std::string text;
-    for (size_t i = 0; i < times; ++i) {
-        text += piece;
-    }
-    return text;
-}
-
-struct Nesting {
-    const char* what;
-    std::string text;
-};
-
-// Texts nested past the library's limit of 1,000 levels, open and closed, at
-// the root and inside a member.
-const Nesting kNestings[] = {
-    {"1,002 open arrays", repeat("[", 1002)},
-    {"5,000 closed arrays", repeat("[", 5000) + repeat("]", 5000)},
-    {"1,500 objects", repeat("{\"a\":", 1500) + "1" + repeat("}", 1500)},
-    {"a member nested deep", "{\"sign\":\"x\",\"data\":" + repeat("[", 2000) + repeat("]", 2000) + "}"},
-};
 
 std::string replyBody(const std::string& reply)
 {
@@ -211,7 +189,7 @@ protected:
 TEST_F(CorvexNestedJson, AChannelBodyNestedDeepIsAnsweredAsNotJson)
 {
     const std::string line = "[ LOG ][Handler_UC] request to json is fail!!!";
-    for (const Nesting& nesting : kNestings) {
+    for (const DeepJson::Text& nesting : DeepJson::texts()) {
         const size_t before = countOf(line);
         const std::string reply = post("/uc", nesting.text, "application/json");
         EXPECT_EQ("FAILURE", replyBody(reply)) << nesting.what << "\n" << reply;
@@ -225,7 +203,7 @@ TEST_F(CorvexNestedJson, AChannelBodyNestedDeepIsAnsweredAsNotJson)
 TEST_F(CorvexNestedJson, SignedChannelDataNestedDeepIsAnsweredAsNotJson)
 {
     const std::string line = "[ERROR][Handler_HM] Pay verfiy error: pasing response json data failed.";
-    for (const Nesting& nesting : kNestings) {
+    for (const DeepJson::Text& nesting : DeepJson::texts()) {
         const size_t before = countOf(line);
         const Params notification = {{"transdata", nesting.text},
                                      {"sign", TextbookRsaKey::sign(mIAppKey, WireBytes::md5Hex(nesting.text))}};
@@ -245,7 +223,7 @@ TEST_F(CorvexNestedJson, AnOrderServiceAnswerNestedDeepFailsTheQuery)
                                  {"GoodsId", "gem60"},   {"OriginalMoney", "6.00"},
                                  {"MerchanId", "88"},    {"CreateTime", "2026-12-14 10:00:00"},
                                  {"Note", "7"}};
-    for (const Nesting& nesting : kNestings) {
+    for (const DeepJson::Text& nesting : DeepJson::texts()) {
         const size_t before = countOf(line);
         const size_t queries = mService.requestCount();
         mService.answer(nesting.text);
@@ -295,7 +273,7 @@ TEST_F(CorvexNestedJson, APurchaseRecordOrStoreAnswerNestedDeepIsRefused)
         {"App Store answer", kAppStore, "as-order", false, true, "[ERROR][Handler_AppStore] " + notJson},
     };
     for (const Case& c : cases) {
-        for (const Nesting& nesting : kNestings) {
+        for (const DeepJson::Text& nesting : DeepJson::texts()) {
             SCOPED_TRACE(std::string(c.what) + ": " + nesting.what);
             const size_t before = countOf(c.line);
             const size_t storeCalls = mService.requestCount();
@@ -329,9 +307,9 @@ TEST(CorvexNestedJsonStartup, AConfigurationNestedDeepFailsStartup)
         const char* what;
         std::string text;
     } cases[] = {
-        {"the root", repeat("[", 1002)},
-        {"a handler's setting", valid + repeat("[", 1500) + repeat("]", 1500) + "}}}"},
-        {"objects after a comment", "// settings\n" + repeat("{\"Handlers\":", 1200)},
+        {"the root", DeepJson::repeat("[", 1002)},
+        {"a handler's setting", valid + DeepJson::repeat("[", 1500) + DeepJson::repeat("]", 1500) + "}}}"},
+        {"objects after a comment", "// settings\n" + DeepJson::repeat("{\"Handlers\":", 1200)},
     };
     for (const Case& c : cases) {
         ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", c.text}});
