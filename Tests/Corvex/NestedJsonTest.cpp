@@ -257,37 +257,39 @@ TEST_F(CorvexNestedJson, APurchaseRecordOrStoreAnswerNestedDeepIsRefused)
         record["signature"] = base64("not checked");
         return Engine::writeJson(record);
     };
+    // Where the nested text goes.
+    enum Place { PL_Record, PL_PurchaseData, PL_StoreAnswer };
     struct Case {
         const char* what;
         int payType;
         std::string orderSerial;
-        bool nestedRecord;       // else the record parses and something inside it is nested
-        bool nestedStoreAnswer;  // the store's answer is the nested text
+        Place place;
         std::string line;
     };
     const Case cases[] = {
-        {"Google Play record", kGooglePlay, serial, true, false, "[ERROR][Handler_GooglePlay] " + notJson},
-        {"Google Play purchase data", kGooglePlay, serial, false, false,
+        {"Google Play record", kGooglePlay, serial, PL_Record, "[ERROR][Handler_GooglePlay] " + notJson},
+        {"Google Play purchase data", kGooglePlay, serial, PL_PurchaseData,
          "[ERROR][Handler_GooglePlay] IAP verify error: the purchase record lacks purchase data in JSON or has it of "
          "another type."},
-        {"App Store answer", kAppStore, "as-order", false, true, "[ERROR][Handler_AppStore] " + notJson},
+        {"App Store answer", kAppStore, "as-order", PL_StoreAnswer, "[ERROR][Handler_AppStore] " + notJson},
     };
     for (const Case& c : cases) {
         for (const DeepJson::Text& nesting : DeepJson::texts()) {
             SCOPED_TRACE(std::string(c.what) + ": " + nesting.what);
             const size_t before = countOf(c.line);
             const size_t storeCalls = mService.requestCount();
-            if (c.nestedStoreAnswer) {
-                mService.answer(nesting.text);
-            }
             std::string record = "RECEIPT";
-            if (c.payType == kGooglePlay) {
-                record = c.nestedRecord ? nesting.text : recordAround(nesting.text);
+            if (c.place == PL_Record) {
+                record = nesting.text;
+            } else if (c.place == PL_PurchaseData) {
+                record = recordAround(nesting.text);
+            } else {
+                mService.answer(nesting.text);
             }
             const Delivery d = purchase(c.payType, c.orderSerial, record);
             EXPECT_EQ(3, d.result);
             EXPECT_EQ(c.payType, d.payType);
-            EXPECT_EQ(c.nestedStoreAnswer ? storeCalls + 1 : storeCalls, mService.requestCount());
+            EXPECT_EQ(c.place == PL_StoreAnswer ? storeCalls + 1 : storeCalls, mService.requestCount());
             EXPECT_TRUE(waitForCount(c.line, before + 1));
             expectServing(c.what);
         }
