@@ -599,7 +599,8 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerial(const Operation
 
 PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(OperationGenOrderSerialForWeb& op)
 {
-    // Answered already (it waited too long): no serial is made for nobody.
+    // Answered already (it waited too long): no serial is made that nobody
+    // would receive.
     if (!mReplies.isWaiting(op.mReply)) {
         return CS_Answered;
     }
