@@ -55,13 +55,13 @@ const char* const kKnownKeys[] = {
     "ServerConfig.Http.GenOrderSerialUrl",
     "ServerConfig.Http.MaxConnections",
     // TO BE FILLED WHEN MERGING: the per-address HTTP connection cap
-    // ("ServerConfig.Http.<its key>") and the payment-database link time-out
-    // ("ServerConfig.Database.<its key>") added on other branches.
+    // ("ServerConfig.Http.<its key>").
     "ServerConfig.Database.Hostname",
     "ServerConfig.Database.Hostport",
     "ServerConfig.Database.Username",
     "ServerConfig.Database.Password",
     "ServerConfig.Database.Database",
+    "ServerConfig.Database.LinkTimeoutSeconds",
     "Handlers.*.Callback",
     "Handlers.*.WorkerNum",
     "Handlers.*.Debug",

@@ -78,9 +78,6 @@ public:
         // to the worker that stores it. Handlers leave them alone.
         std::string mSuccessResponse;
         std::string mFailureResponse;
-        // Milliseconds (monotonicMs) when the result was queued for
-        // storage; used to give up on a database that stays away.
-        Engine::UInt64 mQueuedAt = 0;
 
         // Work an accepted notification still needs on the worker thread
         // before it is stored: work that would hold up an HTTP I/O thread

@@ -13,6 +13,12 @@
 // itself: a missing member (or a null parent) gives the default, a member of
 // the wrong type throws std::runtime_error with a short description, which
 // start-up reports as a configuration format error. Any thread; no lock.
+//
+// Optional keys of cx.json that the pay systems read:
+// - ServerConfig.Database.LinkTimeoutSeconds (integer, at least 1; default
+//   PaySystemWorker::kDefaultLinkTimeoutSeconds, 5): the read and write
+//   time-out of every payment-database link, so that a server that stops
+//   answering fails a call after that long instead of holding its worker.
 namespace PaySystemConfig {
 
 // The member `key` of `parent` as an object; null when it is missing.

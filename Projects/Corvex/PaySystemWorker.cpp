@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "Database.h"
 #include "HTTP/HttpConnection.h"
@@ -39,7 +40,11 @@ bool isLockConflict(Engine::UInt32 errorNumber)
            || errorNumber == 1205;  // lock wait timeout exceeded
 }
 
-const char kWebSerialNoLink[] = "Web order serial not made: no database link, answered without a serial.";
+const char kWebSerialLate[] = "Web order serial not made in time, answered without a serial.";
+const char kPayFinished[] = "Pay finished.";
+// The key of the payment-database links' read and write time-out, in
+// seconds, in the Database object of ServerConfig.
+const char kLinkTimeoutKey[] = "LinkTimeoutSeconds";
 
 const int kLockRetries = 3;
 const Engine::UInt64 kLockRetryPauseMs = 20;
@@ -90,17 +95,27 @@ std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* b
     return std::string(buffer);
 }
 
-// Answers a web order-serial request (HTTP 200 with the serial as the whole
-// body) and releases its connection.
-void answerOrderSerial(Engine::HTTP::OwnedHttpConnection connection, const std::string& orderSerial)
+// The answer to a web order-serial request: HTTP 200 with the serial (maybe
+// empty) as the whole body.
+Engine::HTTP::HttpReply orderSerialReply(const std::string& orderSerial)
 {
-    if (!connection) {
-        return;
-    }
     Engine::HTTP::HttpReply reply;
     reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
     reply.mContent = orderSerial;
-    connection->write(reply);
+    return reply;
+}
+
+// The answer to a channel: HTTP 200, the result's extra headers in name
+// order, `body`.
+Engine::HTTP::HttpReply channelReply(const PaySystem::Result& result, const std::string& body)
+{
+    Engine::HTTP::HttpReply reply;
+    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
+    for (const auto& header : result.mResponseHeaders) {
+        reply.mHeaders.push_back(Engine::HTTP::HttpHeader{header.first, header.second});
+    }
+    reply.mContent = body;
+    return reply;
 }
 
 // Takes the entries that were waiting when the turn of `queue` came, one at a
@@ -125,13 +140,20 @@ PaySystemWorker::CallStatus drainQueue(Engine::LockedList<Entry>& queue, Serve s
     return PaySystemWorker::CS_Answered;
 }
 
-// Takes the entries of `queue` that have waited longer than `waitMs` since
-// they were queued (`queuedAt` of the entry).
-template <typename Entry, typename QueuedAt>
-std::list<Entry> takeExpired(Engine::LockedList<Entry>& queue, Engine::UInt64 now, Engine::UInt64 waitMs,
-                             QueuedAt queuedAt)
+// Drops the oldest entries of `queue` for as long as `answered` says their
+// caller has had its answer. Callers are answered late in the order they
+// came, so those entries lead the queue; one that comes out of order is
+// dropped when the worker reaches it.
+template <typename Entry, typename Answered>
+void dropAnsweredFront(Engine::LockedList<Entry>& queue, Answered answered)
 {
-    return queue.takeIf([now, waitMs, queuedAt](const Entry& entry) { return now - queuedAt(entry) > waitMs; });
+    Entry entry;
+    while (queue.pop(&entry)) {
+        if (!answered(entry)) {
+            queue.pushFront(std::move(entry));
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -141,14 +163,9 @@ PaySystemWorker::PaySystemWorker() : mLogger("PaySystemWorker") {}
 PaySystemWorker::~PaySystemWorker()
 {
     stop();
-    // Channel connections still queued are answered so that nothing is left
-    // open: a notification is refused so the channel sends it again.
-    for (WaitingNotification& waiting : mUnhandledResult.takeAll()) {
-        answerChannel(std::move(waiting.mConnection), waiting.mResult, waiting.mResult.mFailureResponse);
-    }
-    for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb.takeAll()) {
-        answerOrderSerial(std::move(op.mConnection), std::string());
-    }
+    // Connections still waiting are answered so that nothing is left open: a
+    // notification is refused so the channel sends it again.
+    mReplies.answerAll();
 }
 
 bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const Json::Value& options)
@@ -166,8 +183,13 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
         mUsername = getString(database, "Username", where);
         mPassword = getString(database, "Password", where);
         mDatabase = getString(database, "Database", where);
+        mLinkTimeout = getInt(database, kLinkTimeoutKey, kDefaultLinkTimeoutSeconds, where);
+        if (mLinkTimeout < 1) {
+            throw std::runtime_error(where + "." + kLinkTimeoutKey + " is below 1");
+        }
         mConnection.reset(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
                                                    mDatabase.c_str(), mHostport));
+        mConnection->setLinkTimeouts(mLinkTimeout, mLinkTimeout);
     }
 
     const Json::Value& handlers = getObject(options, "Handlers", "cx.json");
@@ -222,7 +244,7 @@ void PaySystemWorker::run()
         if (ensureLink()) {
             serveQueues();
         } else {
-            expireWaitingHttpRequests();
+            dropAnsweredHttpRequests();
         }
         waitForWork();
     }
@@ -262,6 +284,7 @@ bool PaySystemWorker::ensureLink()
     }
     Engine::DB::OwnedDatabase fresh(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
                                                              mDatabase.c_str(), mHostport));
+    fresh->setLinkTimeouts(mLinkTimeout, mLinkTimeout);
     if (!fresh->connect()) {
         mNextReconnectAt = now + mReconnectDelay;
         mReconnectDelay = std::min(mReconnectDelay * 2, kReconnectMaxDelayMs);
@@ -331,21 +354,14 @@ bool PaySystemWorker::serveQueues()
     return true;
 }
 
-void PaySystemWorker::expireWaitingHttpRequests()
+void PaySystemWorker::dropAnsweredHttpRequests()
 {
-    const Engine::UInt64 now = monotonicMs();
-    for (WaitingNotification& waiting : takeExpired(mUnhandledResult, now, kNotificationWaitMs,
-                                                    [](const WaitingNotification& w) { return w.mResult.mQueuedAt; })) {
-        mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
-                      Engine::logText(waiting.mResult.mTransactionID).c_str());
-        answerChannel(std::move(waiting.mConnection), waiting.mResult, waiting.mResult.mFailureResponse);
-    }
-    for (OperationGenOrderSerialForWeb& op :
-         takeExpired(mOpGenOrderSerialForWeb, now, kNotificationWaitMs,
-                     [](const OperationGenOrderSerialForWeb& entry) { return entry.mQueuedAt; })) {
-        mLogger.error("%s", kWebSerialNoLink);
-        answerOrderSerial(std::move(op.mConnection), std::string());
-    }
+    // Their callers had the failure form from mReplies; the entries would
+    // only pile up while the link is away.
+    dropAnsweredFront(mUnhandledResult,
+                      [this](const WaitingNotification& waiting) { return !mReplies.isWaiting(waiting.mReply); });
+    dropAnsweredFront(mOpGenOrderSerialForWeb,
+                      [this](const OperationGenOrderSerialForWeb& op) { return !mReplies.isWaiting(op.mReply); });
 }
 
 void PaySystemWorker::genOrderSerial(Engine::Int32 serverID, const char* account, const char* name,
@@ -384,8 +400,8 @@ void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connect
     op.mName = request->getParameter("name");
     op.mServerID = std::atoi(request->getParameter("serverid").c_str());
     op.mProductID = request->getParameter("productid");
-    op.mConnection.reset(connection);
-    op.mQueuedAt = monotonicMs();
+    op.mReply = mReplies.add(Engine::HTTP::OwnedHttpConnection(connection), orderSerialReply(std::string()),
+                             kWebSerialLate, std::string());
     mOpGenOrderSerialForWeb.push(std::move(op));
     wake();
 }
@@ -444,9 +460,14 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
         // knows whether the payment reached the database.
         result.mSuccessResponse = mHandler->genResponseString(true);
         result.mFailureResponse = mHandler->genResponseString(false);
-        result.mQueuedAt = monotonicMs();
         result.mConnection = nullptr;
-        mUnhandledResult.push(WaitingNotification{result, std::move(owned)});
+        // From here on the channel is answered within kNotificationWaitMs,
+        // by the worker or else with the failure text.
+        const std::string late = "Payment " + Engine::logText(result.mTransactionID) +
+                                 " not stored in time, the channel is asked to send it again.";
+        const PendingReplies::Ticket ticket =
+            mReplies.add(std::move(owned), channelReply(result, result.mFailureResponse), late, kPayFinished);
+        mUnhandledResult.push(WaitingNotification{result, ticket});
         wake();
         return;
     }
@@ -475,16 +496,19 @@ void PaySystemWorker::handlePayResultFinished(PaySystem::Result* result, bool su
 void PaySystemWorker::answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
                                     const std::string& body)
 {
-    mLogger.log("Pay finished.");
-    Engine::HTTP::HttpReply reply;
-    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
-    for (const auto& header : result.mResponseHeaders) {
-        reply.mHeaders.push_back(Engine::HTTP::HttpHeader{header.first, header.second});
-    }
-    reply.mContent = body;
+    mLogger.log("%s", kPayFinished);
     if (connection) {
-        connection->write(reply);
+        connection->write(channelReply(result, body));
     }
+}
+
+bool PaySystemWorker::answerWaitingChannel(const WaitingNotification& notification, const std::string& body)
+{
+    if (!mReplies.answer(notification.mReply, channelReply(notification.mResult, body))) {
+        return false;
+    }
+    mLogger.log("%s", kPayFinished);
+    return true;
 }
 
 Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
@@ -622,17 +646,19 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerial(const Operation
 
 PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(OperationGenOrderSerialForWeb& op)
 {
+    // Answered already (it waited too long): no serial is made that nobody
+    // would receive.
+    if (!mReplies.isWaiting(op.mReply)) {
+        return CS_Answered;
+    }
     std::string orderSerial;
     const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID, &orderSerial);
     if (status == CS_LinkLost) {
-        if (monotonicMs() - op.mQueuedAt <= kNotificationWaitMs) {
-            return status;
-        }
-        mLogger.error("%s", kWebSerialNoLink);
-        orderSerial.clear();
+        // Kept for the next link; mReplies answers it should that be late.
+        return status;
     }
-    answerOrderSerial(std::move(op.mConnection), orderSerial);
-    return status == CS_LinkLost ? CS_Failed : status;
+    mReplies.answer(op.mReply, orderSerialReply(orderSerial));
+    return status;
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::serveConfirmation(PaySystem::Result& result)
@@ -757,18 +783,6 @@ PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const Operatio
     return CS_Answered;
 }
 
-bool PaySystemWorker::keepForNextLink(PaySystem::Result& result)
-{
-    // Kept for the next link unless it has waited too long; the channel then
-    // hears of the failure and sends the payment again.
-    if (monotonicMs() - result.mQueuedAt <= kNotificationWaitMs) {
-        return true;
-    }
-    mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
-                  Engine::logText(result.mTransactionID).c_str());
-    return false;
-}
-
 bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* status)
 {
     *status = CS_Answered;
@@ -799,22 +813,41 @@ bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* s
 PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotification& notification)
 {
     PaySystem::Result& result = notification.mResult;
+    // A channel answered with the failure text (it waited too long) sends
+    // the payment again: nothing is stored for this notification.
+    if (!mReplies.isWaiting(notification.mReply)) {
+        return CS_Answered;
+    }
     CallStatus status = CS_Answered;
     if (!finishPendingStep(result, &status)) {
-        if (status == CS_LinkLost && keepForNextLink(result)) {
+        if (status == CS_LinkLost) {
+            // Kept for the next link; mReplies answers it should that be late.
             return status;
         }
-        answerChannel(std::move(notification.mConnection), result, result.mFailureResponse);
+        answerWaitingChannel(notification, result.mFailureResponse);
         logOutcome(mLogger, true, kNotConfirmed, mSystemType, result);
-        return status == CS_LinkLost ? CS_Failed : status;
+        return status;
+    }
+    // The step may have taken long (a call to the channel).
+    if (!mReplies.isWaiting(notification.mReply)) {
+        return CS_Answered;
     }
     bool stored = false;
     status = saveUnhandledPayResult(result, &stored);
-    if (status == CS_LinkLost && keepForNextLink(result)) {
+    if (status == CS_LinkLost) {
+        // The call may still have stored the payment on the server before the
+        // link went (a time-out cuts a call the server goes on with). Run
+        // again on the next link, or sent again by the channel, it finds the
+        // transaction or its order known and stores nothing more.
         return status;
     }
-    answerChannel(std::move(notification.mConnection), result,
-                  status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
+    if (!answerWaitingChannel(notification,
+                              status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse) &&
+        stored) {
+        mLogger.error("Payment %s stored after its channel was asked to send it again; the repeat is answered as "
+                      "known.",
+                      Engine::logText(result.mTransactionID).c_str());
+    }
     if (status != CS_Answered) {
         logOutcome(mLogger, true, kNotStored, mSystemType, result);
     }
@@ -822,7 +855,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
         logOutcome(mLogger, false, kCredited, mSystemType, result);
         mDelegate->onPayResult(result);
     }
-    return status == CS_LinkLost ? CS_Failed : status;
+    return status;
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op)
