@@ -238,13 +238,17 @@ TEST_F(PP, RefusesDataThatDoesNotMatch)
     }
 }
 
-TEST_F(PP, AnUnpaidStatusIsAcknowledgedAndNotCredited)
+TEST_F(PP, TheUnsignedStatusDoesNotDecideTheCredit)
 {
     ASSERT_NE(nullptr, handler);
-    Outcome outcome = handle(*handler, notification(order(), "1"));
-    expectNoCredit(outcome, true, "Handler_PP",
-                   "LOG Order B1 not credited: the channel reports status 1, not a payment.");
-    EXPECT_EQ(PaySystem::RT_NotPurchased, outcome.result.mResult);
+    // PP does not sign "status": whatever it says, data that matches is
+    // credited, and nothing is logged about it.
+    const char* const statuses[] = {"0", "1", "", "paid", "-1"};
+    for (const char* status : statuses) {
+        Outcome outcome = handle(*handler, notification(order(), status));
+        expectCredit(outcome, "B1", "1:B1::600", 600);
+        EXPECT_EQ(std::vector<std::string>(), linesOf(outcome.log, "Handler_PP")) << status;
+    }
 }
 
 // ---------------------------------------------------------------- i4
@@ -302,6 +306,12 @@ TEST_F(I4, CreditsAmountsAsExactDecimals)
     }
     EXPECT_EQ("success", handler->genResponseString(true));
     EXPECT_EQ("failure", handler->genResponseString(false));
+
+    // An amount with no number is refused, never credited as 0.
+    for (const char* amount : {"", "abc"}) {
+        expectNoCredit(handle(*handler, notification(amount, "0", pairs(amount, "0"))), false, "Handler_i4",
+                       std::string("ERROR The amount is refused (no number): ") + amount, amount);
+    }
 }
 
 TEST_F(I4, RefusesTextThatDoesNotRepeatEveryParameter)
