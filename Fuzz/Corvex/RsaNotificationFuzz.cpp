@@ -124,6 +124,16 @@ std::string encryptAsChannel(const std::string& data)
     return TextbookRsaKey::base64(cipher);
 }
 
+// The IApp channel's signature of text, made by our own encrypting half
+// under the key's public exponent.
+std::string iappSign(const TextbookRsaKey::Key& key, const std::string& text)
+{
+    Engine::Int32 length = 0;
+    std::unique_ptr<char[]> signature = gIAppEncRSA(&length, text.data(), static_cast<Engine::Int32>(text.size()),
+                                                    key.publicExponent.c_str(), key.modulus.c_str());
+    return std::string(signature.get(), static_cast<size_t>(length));
+}
+
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -222,7 +232,7 @@ void fuzzReaders(FuzzedDataProvider& input)
     // NUL and without trailing spaces.
     const TextbookRsaKey::Key& iapp = channels().iapp;
     const std::string text = input.ConsumeRandomLengthString(60);
-    const std::string signature = TextbookRsaKey::sign(iapp, text);
+    const std::string signature = iappSign(iapp, text);
     Engine::Int32 length = -1;
     std::unique_ptr<char[]> plain = gIAppDecRSA(&length, signature.data(), static_cast<Engine::Int32>(signature.size()),
                                                 iapp.privateExponent.c_str(), iapp.modulus.c_str());
@@ -271,9 +281,8 @@ void fuzzHM(FuzzedDataProvider& input, bool wellFormed, Mode mode)
     const std::string signedText = upToNul(transdata);
     Params params;
     params["transdata"] = transdata;
-    params["sign"] = mode == MO_Fuzzed
-                         ? input.ConsumeRandomLengthString(256)
-                         : TextbookRsaKey::sign(channels().iapp, ChannelSide::hexDigest(EVP_md5(), signedText));
+    params["sign"] = mode == MO_Fuzzed ? input.ConsumeRandomLengthString(256)
+                                       : iappSign(channels().iapp, ChannelSide::hexDigest(EVP_md5(), signedText));
     if (mode == MO_Changed) {
         std::string& changed = params["transdata"];
         const size_t at = input.ConsumeIntegralInRange<size_t>(0, changed.size());

@@ -21,6 +21,7 @@
 
 #include "CaptureStdout.h"
 #include "ChannelNotification.h"
+#include "IAppRsa.h"
 #include "PaySystemHandler.h"
 #include "TestKeys.h"
 #include "TextbookRsaKey.h"
@@ -473,7 +474,16 @@ protected:
 
     Params notification(const std::string& data, const std::string& signedData)
     {
-        return {{"transdata", data}, {"sign", TextbookRsaKey::sign(key, WireBytes::md5Hex(signedData))}};
+        return {{"transdata", data}, {"sign", sign(WireBytes::md5Hex(signedData))}};
+    }
+
+    // The channel's side: our own encrypting half under the public exponent.
+    std::string sign(const std::string& text) const
+    {
+        Engine::Int32 length = 0;
+        std::unique_ptr<char[]> signature = gIAppEncRSA(&length, text.data(), static_cast<Engine::Int32>(text.size()),
+                                                        key.publicExponent.c_str(), key.modulus.c_str());
+        return std::string(signature.get(), static_cast<size_t>(length));
     }
 
     TextbookRsaKey::Key key = TextbookRsaKey::make();
@@ -510,6 +520,32 @@ TEST_F(HM, RefusesTamperedOrMalformedData)
         Outcome outcome = handle(*handler, c.params);
         expectNoCredit(outcome, false, "Handler_HM", c.line, c.what);
     }
+}
+
+TEST_F(HM, ALongSignatureMadeWithoutTheKeyIsRefusedAfterABlock)
+{
+    ASSERT_NE(nullptr, handler);
+    const std::string data = transdata("0");
+    // A form body of 1 MiB, "sign=1+1+1...", decodes to 524,287 blocks of
+    // value 1; and blocks of a real signature over other data.
+    std::string ones;
+    for (size_t i = 0; i < 524287; ++i) {
+        ones += i == 0 ? "1" : " 1";
+    }
+    std::string others;
+    for (int i = 0; i < 10000; ++i) {
+        others += sign(WireBytes::md5Hex("other data"));
+    }
+    for (const std::string& signature : {ones, others}) {
+        const Engine::UInt64 before = gIAppBlocksDecrypted();
+        Outcome outcome = handle(*handler, {{"transdata", data}, {"sign", signature}});
+        expectNoCredit(outcome, false, "Handler_HM", "ERROR Sign check failed.");
+        EXPECT_LE(gIAppBlocksDecrypted() - before, 1u) << signature.substr(0, 40);
+    }
+    // The real signature takes its three blocks.
+    const Engine::UInt64 before = gIAppBlocksDecrypted();
+    expectCredit(handle(*handler, notification(data, data)), "E1", "T1:E1:600:2:5:2026-12-14 10:00:00", 1200);
+    EXPECT_EQ(3u, gIAppBlocksDecrypted() - before);
 }
 
 // ---------------------------------------------------------------- all four

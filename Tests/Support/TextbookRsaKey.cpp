@@ -66,8 +66,6 @@ const char* const kPrimeP = "18446744073709551557";
 const char* const kPrimeQ = "18446744073709551533";
 // Small enough that the key text fits the 127 bytes of its first decoding.
 const char* const kPrivateExponent = "65537";
-const size_t kPlainBlock = 15;
-const size_t kCipherHexDigits = 32;
 
 struct CtxFree {
     void operator()(BN_CTX* context) const { BN_CTX_free(context); }
@@ -104,25 +102,6 @@ std::string keyText(const Key& key)
 {
     return base64(std::string("0123456789012345678901234567890123456789") +
                   base64(key.privateExponent + "+" + key.modulus));
-}
-
-std::string sign(const Key& key, const std::string& text)
-{
-    std::unique_ptr<BN_CTX, CtxFree> context(BN_CTX_new());
-    BigNum::Ptr e = BigNum::fromDecimal(key.publicExponent);
-    BigNum::Ptr n = BigNum::fromDecimal(key.modulus);
-    std::string padded = text;
-    padded.append((kPlainBlock - padded.size() % kPlainBlock) % kPlainBlock, ' ');
-    std::string signature;
-    for (size_t at = 0; at < padded.size(); at += kPlainBlock) {
-        BigNum::Ptr m(BN_bin2bn(reinterpret_cast<const unsigned char*>(padded.data() + at),
-                                static_cast<int>(kPlainBlock), nullptr));
-        BigNum::Ptr c(BN_new());
-        BN_mod_exp(c.get(), m.get(), e.get(), n.get(), context.get());
-        std::string hex = BigNum::toLowerHex(c.get());
-        signature += std::string(kCipherHexDigits - hex.size(), '0') + hex + " ";
-    }
-    return signature;
 }
 
 }  // namespace TextbookRsaKey
