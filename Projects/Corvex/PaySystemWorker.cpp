@@ -22,6 +22,7 @@ const char kOrderSerialCall[] = "call %s(?, ?, ?, ?, ?);";
 const char kLinkProbe[] = "DO 0";
 const char kSelectFinished[] = "select `Finished` from `orders` where `CooOrderSerial`=? limit 1;";
 const char kDeleteOrder[] = "delete from `orders` where `CooOrderSerial`=?;";
+const char kSelectTransaction[] = "select 1 from `unhandled` where `PayType`=? and `TransactionID`=? limit 1;";
 const char kSaveUnhandledResult[] = "call saveUnhandledResult(?, ?, ?, ?, ?, ?, ?);";
 const char kSaveUnhandledResultForApp[] = "call saveUnhandledResultForApp(?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 const char kSaveIAPPurchase[] = "call saveIAPPurchase(?, ?, ?, ?, ?, ?, ?);";
@@ -732,6 +733,24 @@ bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* s
         result.mPendingStep = PaySystem::Result::PS_None;
     }
     if (result.mPendingStep == PaySystem::Result::PS_MakeOrderSerial) {
+        // A payment stored before is a repeat, answered as one: it gets no
+        // order serial, which would be left behind as an unpaid order.
+        bool known = false;
+        if (!result.mTransactionID.empty()) {
+            *status = CS_Failed;
+            if (Engine::DB::Statement* statement = prepare(kSelectTransaction, status, true)) {
+                statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+                statement->addParamString(result.mTransactionID.c_str());
+                *status = readRows(*statement, true, [&](Engine::DB::ResultSet&) { known = true; });
+            }
+            if (*status != CS_Answered) {
+                return false;
+            }
+        }
+        if (known) {
+            result.mResult = PaySystem::RT_AlreadyPurchased;
+            return false;
+        }
         std::string orderSerial;
         *status = runOrderSerialCall(result.mServerID, result.mAccount, result.mName, result.mProductID, &orderSerial);
         if (*status != CS_Answered || orderSerial.empty()) {
@@ -751,7 +770,14 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
         if (status == CS_LinkLost && keepForNextLink(result)) {
             return status;
         }
-        answerChannel(std::move(notification.mConnection), result, result.mFailureResponse);
+        // A step that settled the notification for good (the channel's
+        // service refused it, or it is a repeat) is answered as received, so
+        // the channel stops sending it; one that could not be finished asks
+        // for it again.
+        const bool settled = status == CS_Answered && result.mResult != PaySystem::RT_Ok &&
+                             result.mResult != PaySystem::RT_Processing && result.mResult != PaySystem::RT_Unknown;
+        answerChannel(std::move(notification.mConnection), result,
+                      settled ? result.mSuccessResponse : result.mFailureResponse);
         return status == CS_LinkLost ? CS_Failed : status;
     }
     bool stored = false;

@@ -201,7 +201,9 @@ private:
     CallStatus serveConfirmation(PaySystem::Result& result);
     // Runs the worker-side step a notification still needs (see
     // PaySystem::Result::PendingStep). False when it could not be finished:
-    // *status tells whether the link was lost.
+    // *status tells whether the link was lost, and a result code other than
+    // RT_Ok and RT_Processing that the notification is settled (refused by the
+    // channel's service, or a repeat: RT_AlreadyPurchased).
     bool finishPendingStep(PaySystem::Result& result, CallStatus* status);
     // Whether a notification that met a lost link may wait for the next one;
     // logs when it has waited too long.
