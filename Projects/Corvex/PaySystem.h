@@ -85,11 +85,13 @@ public:
         enum PendingStep {
             PS_None,             // checked in full: stored when RT_Ok
             PS_ConfirmOrder,     // the handler's handleTransaction asks the channel about mOrderSerial
-                                 // first; only an RT_Ok answer is stored, anything else is answered
-                                 // with the failure text so that the channel sends it again
+                                 // first; only an RT_Ok answer is stored; RT_Processing is answered
+                                 // with the failure text so that the channel sends it again, a
+                                 // refusal (another code) with the success text
             PS_MakeOrderSerial,  // checked, but names no order serial of ours: the pay type's
                                  // order-serial procedure makes one for mServerID, mAccount, mName
-                                 // and mProductID first
+                                 // and mProductID first, unless mTransactionID is stored already
+                                 // (answered as a repeat, with the success text)
         };
         PendingStep mPendingStep = PS_None;
     };

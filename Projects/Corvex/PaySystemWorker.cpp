@@ -23,6 +23,7 @@ const char kOrderSerialCall[] = "call %s(?, ?, ?, ?, ?);";
 const char kLinkProbe[] = "DO 0";
 const char kSelectFinished[] = "select `Finished` from `orders` where `CooOrderSerial`=? limit 1;";
 const char kDeleteOrder[] = "delete from `orders` where `CooOrderSerial`=?;";
+const char kSelectTransaction[] = "select 1 from `unhandled` where `PayType`=? and `TransactionID`=? limit 1;";
 const char kSaveUnhandledResult[] = "call saveUnhandledResult(?, ?, ?, ?, ?, ?, ?);";
 const char kSaveUnhandledResultForApp[] = "call saveUnhandledResultForApp(?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 const char kSaveIAPPurchase[] = "call saveIAPPurchase(?, ?, ?, ?, ?, ?, ?);";
@@ -799,6 +800,24 @@ bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* s
         result.mPendingStep = PaySystem::Result::PS_None;
     }
     if (result.mPendingStep == PaySystem::Result::PS_MakeOrderSerial) {
+        // A payment stored before is a repeat, answered as one: it gets no
+        // order serial, which would be left behind as an unpaid order.
+        bool known = false;
+        if (!result.mTransactionID.empty()) {
+            *status = CS_Failed;
+            if (Engine::DB::Statement* statement = prepare(kSelectTransaction, status, true)) {
+                statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+                statement->addParamString(result.mTransactionID.c_str());
+                *status = readRows(*statement, true, [&](Engine::DB::ResultSet&) { known = true; });
+            }
+            if (*status != CS_Answered) {
+                return false;
+            }
+        }
+        if (known) {
+            result.mResult = PaySystem::RT_AlreadyPurchased;
+            return false;
+        }
         std::string orderSerial;
         *status = runOrderSerialCall(result.mServerID, result.mAccount, result.mName, result.mProductID, &orderSerial);
         if (*status != CS_Answered || orderSerial.empty()) {
@@ -824,8 +843,16 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
             // Kept for the next link; mReplies answers it should that be late.
             return status;
         }
-        answerWaitingChannel(notification, result.mFailureResponse);
-        logOutcome(mLogger, true, kNotConfirmed, mSystemType, result);
+        // A step that settled the notification for good (the channel's
+        // service refused it, or it is a repeat) is answered as received, so
+        // the channel stops sending it; one that could not be finished asks
+        // for it again.
+        const bool settled = status == CS_Answered && result.mResult != PaySystem::RT_Ok &&
+                             result.mResult != PaySystem::RT_Processing && result.mResult != PaySystem::RT_Unknown;
+        answerWaitingChannel(notification, settled ? result.mSuccessResponse : result.mFailureResponse);
+        logOutcome(mLogger, !settled,
+                   settled ? withCode("settled by the channel with result", result.mResult) : kNotConfirmed,
+                   mSystemType, result);
         return status;
     }
     // The step may have taken long (a call to the channel).

@@ -219,7 +219,9 @@ private:
     CallStatus serveConfirmation(PaySystem::Result& result);
     // Runs the worker-side step a notification still needs (see
     // PaySystem::Result::PendingStep). False when it could not be finished:
-    // *status tells whether the link was lost.
+    // *status tells whether the link was lost, and a result code other than
+    // RT_Ok and RT_Processing that the notification is settled (refused by the
+    // channel's service, or a repeat: RT_AlreadyPurchased).
     bool finishPendingStep(PaySystem::Result& result, CallStatus* status);
     CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
     void answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
