@@ -91,10 +91,14 @@ public:
     // (growing once with auto-expand); takes the lock until stopPack().
     bool startPack(Int32 minSize)
     {
+        // The error state is read under the lock: another writer inside its
+        // own frame may set it and clear it again (cancelPack) before it lets
+        // go, and that passing state is not this frame's.
+        lockRing();
         if (mErrorFlag.load()) {
+            unlockRing();
             return false;
         }
-        lockRing();
         mPackCurrent = mTail.load(std::memory_order_relaxed);
         mPacketSizeWrite = 0;
         if (minSize >= mSize - usedSize()) {
@@ -167,11 +171,14 @@ public:
     // complete. buffer (bufferSize bytes) receives reads that wrap.
     SizeT havePacket(char* buffer, Int32 bufferSize)
     {
+        // Read under the lock, as in startPack: a writer's passing error
+        // state inside its frame is not the ring's.
+        lockRing();
         if (mErrorFlag.load()) {
+            unlockRing();
             PacketDetail::logErrorState();
             return 0;
         }
-        lockRing();
         SizeT length = 0;
         if (peekLength(length) && length != 0 && static_cast<Int64>(length) >= HeaderSize &&
             static_cast<Int64>(length) <= usedSize()) {

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Engine::Int32 money = 0;
     const Amount::Status status = Amount::parse(request.getParameter("amount"), Amount::AS_Hundredths, money);
-    if (status == Amount::AS_Ok || status == Amount::AS_NoNumber) {
+    if (status == Amount::AS_Ok) {
         // Refused only when the transaction ID made of the signed fields
         // would not fit.
         const size_t idFields = request.getParameter("timestamp").size() + request.getParameter("game_orderno").size() +

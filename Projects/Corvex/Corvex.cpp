@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include "ConfigKeys.h"
 #include "GameProtocol.h"
 #include "JsonReader.h"
 #include "HTTP/HttpConnection.h"
@@ -21,6 +22,7 @@
 #include "JsonWriter.h"
 #include "NetServer.h"
 #include "PaySystemConfig.h"
+#include "PaySystemHandler.h"
 #include "ScopedLock.h"
 #include "StringUtils.h"
 #include "TabFile.h"
@@ -41,6 +43,48 @@ const char* const kBuiltInKickKey = "KickClientKey is not set in ServerConfig: /
                                     "which is public. Set a key of your own.";
 const Engine::UInt32 kDefaultHttpConnections = Engine::HTTP::HttpServer::kDefaultMaxConnections;
 const Engine::UInt32 kDefaultHttpConnectionsPerAddress = Engine::HTTP::HttpServer::kDefaultMaxConnectionsPerAddress;
+
+// Every key of cx.json that the core reads. A pay type's section holds, in
+// addition, the settings its channel handler reads for itself; they are
+// recorded while the handler starts (PaySystemConfig::SectionReads).
+const char* const kKnownKeys[] = {
+    "ServerConfig.MaxClients",
+    "ServerConfig.ServicePort",
+    "ServerConfig.ValidHost",
+    "ServerConfig.KickClientKey",
+    "ServerConfig.Http.Hostport",
+    "ServerConfig.Http.GenOrderSerialUrl",
+    "ServerConfig.Http.MaxConnections",
+    "ServerConfig.Http.MaxConnectionsPerAddress",
+    "ServerConfig.Database.Hostname",
+    "ServerConfig.Database.Hostport",
+    "ServerConfig.Database.Username",
+    "ServerConfig.Database.Password",
+    "ServerConfig.Database.Database",
+    "ServerConfig.Database.LinkTimeoutSeconds",
+    "Handlers.*.Callback",
+    "Handlers.*.WorkerNum",
+    "Handlers.*.Debug",
+    "Handlers.*.VerifyUrl",
+    "Handlers.*.VerifyUrl_Debug",
+    "Handlers.*.OrderSerialFunction",
+    "Handlers.*.Products[].ProductID",
+    "Handlers.*.Products[].Price",
+};
+// Gold money is read for the one pay type that sells it.
+const char* const kGoldMoneyKey = ".Products[].GoldMoney";
+// A handler reads either form of a setting by its Debug flag; the other form
+// is the setting for the other mode, not a typo.
+const char* const kDebugSuffix = "_Debug";
+
+const char* const kUnreadKeys = "Keys of cx.json that Corvex does not read (misspelt?): %s";
+const char* const kPortNotSet = "%s is %s: set a port from 1 to 65535.";
+const char* const kUnknownSection = "Handlers.%s: no pay type of this name; the section is left out.";
+const char* const kTooFewWorkers =
+    "Handlers.%s.WorkerNum is %s: a pay system needs 1 worker or more; the pay type is left out.";
+const char* const kNotStarted = "Pay system %s did not start; the pay type is left out.";
+const char* const kNoCallback =
+    "Handlers.%s has no Callback: its channel's notifications and web order serials reach no pay system.";
 
 const Int32 kMaxPackSize = 2097152;
 const Int32 kMaxSendSize = 1048576;
@@ -116,27 +160,88 @@ bool Corvex::loadConfig(Json::Value& root)
     return true;
 }
 
+void Corvex::warnUnreadKeys(const Json::Value& root, const std::vector<std::string>& known)
+{
+    const std::string unread = Engine::listUnreadKeys(root, known);
+    if (!unread.empty()) {
+        mLogger.error(kUnreadKeys, Engine::logText(unread).c_str());
+    }
+}
+
+std::vector<std::string> Corvex::coreKeys()
+{
+    std::vector<std::string> known(std::begin(kKnownKeys), std::end(kKnownKeys));
+    known.push_back(std::string("Handlers.") + convertPayTypeToName(PT_Tovrel) + kGoldMoneyKey);
+    return known;
+}
+
+void Corvex::addHandlerKeys(const std::string& name, const std::set<std::string>& keys, std::vector<std::string>& known)
+{
+    const std::string prefix = "Handlers." + name + ".";
+    const size_t suffixLength = std::strlen(kDebugSuffix);
+    for (const std::string& key : keys) {
+        known.push_back(prefix + key);
+        const bool debugForm =
+            key.size() > suffixLength && key.compare(key.size() - suffixLength, suffixLength, kDebugSuffix) == 0;
+        known.push_back(prefix + (debugForm ? key.substr(0, key.size() - suffixLength) : key + kDebugSuffix));
+    }
+}
+
 bool Corvex::startPaySystems(Json::Value& root, const Json::Value& handlers)
 {
     mLogger.log("Start pay system...");
     Int32 count = 0;
+    std::vector<std::string> known = coreKeys();
+    PaySystemHandlerFactory& factory = PaySystemHandlerFactory::getInstance();
     // getMemberNames() is in byte order of the names.
     for (const std::string& name : handlers.getMemberNames()) {
         const Json::Value& section = handlers[name];
         if (!section.isObject()) {
             throw std::runtime_error("Handlers." + name + " is not an object");
         }
-        std::string callback = PaySystemConfig::getString(section, "Callback", "Handlers." + name);
+        const std::string where = "Handlers." + name;
+        std::string callback = PaySystemConfig::getString(section, "Callback", where);
         PayType payType = convertPayTypeFromName(name.c_str());
-        std::unique_ptr<PaySystem> paySystem(new PaySystem(&mResultSignal));
-        if (!paySystem->startup(payType, root)) {
+        // Which settings a section's handler reads is known only once it
+        // has started; the sections left out before are not checked.
+        const std::string unchecked = where + ".*";
+        if (payType == PT_Unknown || !factory.knows(name.c_str())) {
+            mLogger.error(kUnknownSection, Engine::logText(name).c_str());
+            known.push_back(unchecked);
             continue;
+        }
+        const Int32 workerNum = PaySystemConfig::getInt(section, "WorkerNum", 0, where);
+        if (workerNum < 1) {
+            mLogger.error(kTooFewWorkers, name.c_str(),
+                          section.isMember("WorkerNum") ? std::to_string(workerNum).c_str() : "missing");
+            known.push_back(unchecked);
+            continue;
+        }
+        std::unique_ptr<PaySystem> paySystem(new PaySystem(&mResultSignal));
+        bool started = false;
+        {
+            PaySystemConfig::SectionReads reads(section);
+            started = paySystem->startup(payType, root);
+            addHandlerKeys(name, reads.keys(), known);
+        }
+        if (!started) {
+            mLogger.error(kNotStarted, name.c_str());
+            continue;
+        }
+        if (callback.empty()) {
+            // Store channels take purchase records from the game servers and
+            // need no path of their own.
+            std::unique_ptr<PaySystemHandler> probe(factory.create(name.c_str()));
+            if (probe && !probe->needPay()) {
+                mLogger.error(kNoCallback, name.c_str());
+            }
         }
         mPaySystems[payType] = std::move(paySystem);
         mCallbackUrl[callback] = payType;
         mLogger.log("Found pay system %s.", name.c_str());
         ++count;
     }
+    warnUnreadKeys(root, known);
     mFileModified[kForbiddenFile].reset(new FileModifiedInfo());
     mFileModified[kForbiddenFile]->mCallback = &Corvex::onReloadForbiddenList;
     mLogger.log("Start PayType Num : %d", count);
@@ -145,6 +250,16 @@ bool Corvex::startPaySystems(Json::Value& root, const Json::Value& handlers)
         return false;
     }
     return true;
+}
+
+bool Corvex::checkPort(const Json::Value& parent, const char* key, const char* path, Int32 port)
+{
+    if (port >= 1 && port <= 65535) {
+        return true;
+    }
+    const bool present = parent.isObject() && parent.isMember(key);
+    mLogger.error(kPortNotSet, path, present ? std::to_string(port).c_str() : "missing");
+    return false;
 }
 
 bool Corvex::readValidHosts(const Json::Value& serverConfig, std::vector<std::string>& hosts)
@@ -198,6 +313,16 @@ bool Corvex::startup(int, char**)
             throw std::runtime_error("ServerConfig.Http.MaxConnectionsPerAddress is below 1");
         }
         mGenOrderSerialUrl = PaySystemConfig::getString(http, "GenOrderSerialUrl", "ServerConfig.Http");
+        // A port left at 0 would be one the kernel picks, and the program
+        // would report success on a port nobody knows.
+        const bool serviceSet = checkPort(serverConfig, "ServicePort", "ServerConfig.ServicePort", servicePort);
+        const bool httpSet = checkPort(http, "Hostport", "ServerConfig.Http.Hostport", httpPort);
+        if (!serviceSet || !httpSet) {
+            std::vector<std::string> known = coreKeys();
+            known.push_back("Handlers.*.*");
+            warnUnreadKeys(root, known);
+            return false;
+        }
         hostsListed = readValidHosts(serverConfig, validHosts);
         mKickClientKey = PaySystemConfig::getString(serverConfig, "KickClientKey", "ServerConfig");
         if (mKickClientKey.empty()) {
@@ -237,6 +362,7 @@ bool Corvex::startup(int, char**)
     }
     mServer->setLoginTimeout(Engine::Net::Server::kLoginTimeoutMs);
     if (!mServer->startService(static_cast<Engine::UInt16>(servicePort))) {
+        mLogger.error("Game-server service on port %d did not start.", servicePort);
         return false;
     }
     mLogger.log("Startup ok.");
@@ -311,6 +437,8 @@ void Corvex::dispatch(Int32 clientID, const GameMessage& message)
         auto kept = mPayResults.find(message.mTransactionID);
         PaySystem* paySystem = findPaySystem(message.mPayType);
         if (kept == mPayResults.end() || paySystem == nullptr) {
+            mLogger.log("Acknowledgement from server %d ignored: transaction %s of pay type %d awaits none.", serverID,
+                        Engine::logText(message.mTransactionID).c_str(), message.mPayType);
             break;
         }
         // Only the game server the payment belongs to may confirm it.
@@ -323,6 +451,9 @@ void Corvex::dispatch(Int32 clientID, const GameMessage& message)
             paySystem->finishOrder(kept->second);
             mConfirming[kept->first] = kConfirmingForever;
         }
+        mLogger.log("Payment acknowledged by server %d (%s): order %s, transaction %s.", serverID,
+                    message.mHandled == 1 ? "credited to the player" : "not credited",
+                    Engine::logText(kept->second.mOrderSerial).c_str(), Engine::logText(kept->first).c_str());
         mPayResultClients.erase(kept->first);
         mPayResults.erase(kept);
         break;
@@ -384,8 +515,10 @@ void Corvex::answerLogin(Int32 clientID, Int32 serverID)
             }
         }
         reply = buildLoginAnswer(kLoginOk, products);
+        mLogger.log("Server %d logged in.", serverID);
     } else {
         reply = buildLoginAnswer(kLoginRefused, {});
+        mLogger.error("Login of server %d refused: that server ID is logged in on another connection.", serverID);
     }
     mServer->sendDataDirect(clientID, reply.data(), static_cast<Int32>(reply.size()));
 }
@@ -425,10 +558,21 @@ void Corvex::deliverResults()
             }
             std::string message = buildOrderPurchased(result, entry.first);
             Int32 clientID = 0;
-            if (sendToClient(result.mServerID, message.data(), static_cast<Int32>(message.size()), &clientID) &&
-                payment) {
+            const bool sent =
+                sendToClient(result.mServerID, message.data(), static_cast<Int32>(message.size()), &clientID);
+            if (sent && payment) {
                 mPayResults[transactionID] = result;
                 mPayResultClients[transactionID] = clientID;
+            }
+            if (sent) {
+                mLogger.log("Payment delivered to server %d (result %d): order %s, transaction %s.", result.mServerID,
+                            static_cast<int>(result.mResult), Engine::logText(result.mOrderSerial).c_str(),
+                            Engine::logText(transactionID).c_str());
+            } else {
+                mLogger.error("Payment not delivered, server %d is not connected (result %d): order %s, "
+                              "transaction %s.",
+                              result.mServerID, static_cast<int>(result.mResult),
+                              Engine::logText(result.mOrderSerial).c_str(), Engine::logText(transactionID).c_str());
             }
         }
         PaySystem::OrderSerialResult serial;
@@ -552,6 +696,8 @@ void Corvex::kickClient(Engine::HTTP::OwnedHttpConnection connection, Engine::HT
     const std::string& sid = request.getParameter("sid");
     const std::string& sign = request.getParameter("sign");
     if (!Engine::StringUtils::constantTimeEquals(sign, Engine::StringUtils::calMD5(sid + mKickClientKey))) {
+        // Neither the signature received nor the key: only what it was for.
+        mLogger.error("Kick of server %s refused: the signature does not match.", Engine::logText(sid).c_str());
         answer(std::move(connection), Engine::HTTP::HttpReply::ST_Forbidden, "");
         return;
     }
@@ -566,8 +712,10 @@ void Corvex::kickClient(Engine::HTTP::OwnedHttpConnection connection, Engine::HT
         }
     }
     if (kicked) {
+        mLogger.log("Server %d kicked.", serverID);
         answer(std::move(connection), Engine::HTTP::HttpReply::ST_Ok, "OK");
     } else {
+        mLogger.log("Kick of server %d refused: it is not logged in.", serverID);
         answer(std::move(connection), Engine::HTTP::HttpReply::ST_NotFound, "");
     }
 }

@@ -82,6 +82,15 @@ private:
     // is missing. Throws std::runtime_error when it is not a list of strings.
     static bool readValidHosts(const Json::Value& serverConfig, std::vector<std::string>& hosts);
     bool startPaySystems(Json::Value& root, const Json::Value& handlers);
+    // False, with an error line naming `path`, unless `port` is 1 to 65535.
+    bool checkPort(const Json::Value& parent, const char* key, const char* path, Engine::Int32 port);
+    // The keys of cx.json the core reads, as Engine::listUnreadKeys takes them.
+    static std::vector<std::string> coreKeys();
+    // Adds the keys a pay type's set-up read from its section `name`.
+    static void addHandlerKeys(const std::string& name, const std::set<std::string>& keys,
+                               std::vector<std::string>& known);
+    // One warning naming every member of cx.json that `known` does not name.
+    void warnUnreadKeys(const Json::Value& root, const std::vector<std::string>& known);
     // Main thread.
     void dispatch(Engine::Int32 clientID, const GameMessage& message) REQUIRES(mMutexClients);
     void answerLogin(Engine::Int32 clientID, Engine::Int32 serverID) REQUIRES(mMutexClients);

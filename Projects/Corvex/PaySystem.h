@@ -78,9 +78,6 @@ public:
         // to the worker that stores it. Handlers leave them alone.
         std::string mSuccessResponse;
         std::string mFailureResponse;
-        // Milliseconds (monotonicMs) when the result was queued for
-        // storage; used to give up on a database that stays away.
-        Engine::UInt64 mQueuedAt = 0;
 
         // Work an accepted notification still needs on the worker thread
         // before it is stored: work that would hold up an HTTP I/O thread
@@ -88,11 +85,13 @@ public:
         enum PendingStep {
             PS_None,             // checked in full: stored when RT_Ok
             PS_ConfirmOrder,     // the handler's handleTransaction asks the channel about mOrderSerial
-                                 // first; only an RT_Ok answer is stored, anything else is answered
-                                 // with the failure text so that the channel sends it again
+                                 // first; only an RT_Ok answer is stored; RT_Processing is answered
+                                 // with the failure text so that the channel sends it again, a
+                                 // refusal (another code) with the success text
             PS_MakeOrderSerial,  // checked, but names no order serial of ours: the pay type's
                                  // order-serial procedure makes one for mServerID, mAccount, mName
-                                 // and mProductID first
+                                 // and mProductID first, unless mTransactionID is stored already
+                                 // (answered as a repeat, with the success text)
         };
         PendingStep mPendingStep = PS_None;
     };

@@ -6,9 +6,12 @@ namespace PaySystemConfig {
 
 namespace {
 
+thread_local SectionReads* tActiveReads = nullptr;
+
 const Json::Value& member(const Json::Value& parent, const char* key, const std::string& where)
 {
     static const Json::Value kNull;
+    noteRead(parent, key);
     if (parent.isNull()) {
         return kNull;
     }
@@ -25,6 +28,31 @@ const Json::Value& member(const Json::Value& parent, const char* key, const std:
 }
 
 }  // namespace
+
+SectionReads::SectionReads(const Json::Value& section) : mSection(section)
+{
+    tActiveReads = this;
+}
+
+SectionReads::~SectionReads()
+{
+    tActiveReads = nullptr;
+}
+
+void SectionReads::note(const Json::Value& parent, const char* key)
+{
+    // The handler is given a copy of the section, so equal content counts.
+    if (key != nullptr && parent.isObject() && (&parent == &mSection || parent == mSection)) {
+        mKeys.insert(key);
+    }
+}
+
+void noteRead(const Json::Value& parent, const char* key)
+{
+    if (tActiveReads != nullptr) {
+        tActiveReads->note(parent, key);
+    }
+}
 
 const Json::Value& getObject(const Json::Value& parent, const char* key, const std::string& where)
 {

@@ -36,3 +36,8 @@ PaySystemHandler* PaySystemHandlerFactory::create(const char* name)
     }
     return it->second->create();
 }
+
+bool PaySystemHandlerFactory::knows(const char* name) const
+{
+    return name != nullptr && mHandlerCreators.count(name) != 0;
+}

@@ -72,6 +72,8 @@ public:
     void unregisterCreator(const char* name);
     // A new handler owned by the caller, or null when no creator has `name`.
     PaySystemHandler* create(const char* name);
+    // Whether a creator is registered under `name`.
+    bool knows(const char* name) const;
 
     PaySystemHandlerFactory(const PaySystemHandlerFactory&) = delete;
     PaySystemHandlerFactory& operator=(const PaySystemHandlerFactory&) = delete;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "Database.h"
 #include "HTTP/HttpConnection.h"
@@ -22,6 +23,7 @@ const char kOrderSerialCall[] = "call %s(?, ?, ?, ?, ?);";
 const char kLinkProbe[] = "DO 0";
 const char kSelectFinished[] = "select `Finished` from `orders` where `CooOrderSerial`=? limit 1;";
 const char kDeleteOrder[] = "delete from `orders` where `CooOrderSerial`=?;";
+const char kSelectTransaction[] = "select 1 from `unhandled` where `PayType`=? and `TransactionID`=? limit 1;";
 const char kSaveUnhandledResult[] = "call saveUnhandledResult(?, ?, ?, ?, ?, ?, ?);";
 const char kSaveUnhandledResultForApp[] = "call saveUnhandledResultForApp(?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 const char kSaveIAPPurchase[] = "call saveIAPPurchase(?, ?, ?, ?, ?, ?, ?);";
@@ -39,7 +41,11 @@ bool isLockConflict(Engine::UInt32 errorNumber)
            || errorNumber == 1205;  // lock wait timeout exceeded
 }
 
-const char kWebSerialNoLink[] = "Web order serial not made: no database link, answered without a serial.";
+const char kWebSerialLate[] = "Web order serial not made in time, answered without a serial.";
+const char kPayFinished[] = "Pay finished.";
+// The key of the payment-database links' read and write time-out, in
+// seconds, in the Database object of ServerConfig.
+const char kLinkTimeoutKey[] = "LinkTimeoutSeconds";
 
 const int kLockRetries = 3;
 const Engine::UInt64 kLockRetryPauseMs = 20;
@@ -47,6 +53,39 @@ const Engine::UInt64 kLockRetryPauseMs = 20;
 const char* cText(const char* text)
 {
     return text != nullptr ? text : "";
+}
+
+// What became of a payment, told once per notification or purchase record:
+// "Pay finished." says only that the channel was answered.
+const char kCredited[] = "credited";
+const char kRefused[] = "refused by the channel check (signature, key or fields), not credited";
+const char kRepeat[] = "a repeat of one stored before, not credited again";
+const char kUnknownSerial[] = "for an order serial this server did not issue, kept for the operator, not credited";
+const char kNotStored[] = "not stored, the database call failed; not credited";
+const char kNotConfirmed[] = "not confirmed by the channel or without an order serial, not credited";
+const char kOrderFinished[] = "for an order already paid, not credited again";
+// Answers of saveUnhandledResult besides 1 (stored now).
+const Engine::Int32 kStoredBefore = 2;
+const Engine::Int32 kSerialUnknown = 3;
+
+void logOutcome(Engine::ConsoleLogger& logger, bool isError, const std::string& outcome, PayType payType,
+                const PaySystem::Result& result)
+{
+    const char* const format = "Payment %s: pay type %d, order %s, transaction %s, server %d, money %d.";
+    const std::string order = Engine::logText(result.mOrderSerial);
+    const std::string transaction = Engine::logText(result.mTransactionID);
+    if (isError) {
+        logger.error(format, outcome.c_str(), static_cast<int>(payType), order.c_str(), transaction.c_str(),
+                     result.mServerID, result.mMoney);
+    } else {
+        logger.log(format, outcome.c_str(), static_cast<int>(payType), order.c_str(), transaction.c_str(),
+                   result.mServerID, result.mMoney);
+    }
+}
+
+std::string withCode(const char* what, Engine::Int32 code)
+{
+    return std::string(what) + " " + std::to_string(code) + ", not credited";
 }
 
 std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* buffer, Engine::Int32 size)
@@ -57,17 +96,27 @@ std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* b
     return std::string(buffer);
 }
 
-// Answers a web order-serial request (HTTP 200 with the serial as the whole
-// body) and releases its connection.
-void answerOrderSerial(Engine::HTTP::OwnedHttpConnection connection, const std::string& orderSerial)
+// The answer to a web order-serial request: HTTP 200 with the serial (maybe
+// empty) as the whole body.
+Engine::HTTP::HttpReply orderSerialReply(const std::string& orderSerial)
 {
-    if (!connection) {
-        return;
-    }
     Engine::HTTP::HttpReply reply;
     reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
     reply.mContent = orderSerial;
-    connection->write(reply);
+    return reply;
+}
+
+// The answer to a channel: HTTP 200, the result's extra headers in name
+// order, `body`.
+Engine::HTTP::HttpReply channelReply(const PaySystem::Result& result, const std::string& body)
+{
+    Engine::HTTP::HttpReply reply;
+    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
+    for (const auto& header : result.mResponseHeaders) {
+        reply.mHeaders.push_back(Engine::HTTP::HttpHeader{header.first, header.second});
+    }
+    reply.mContent = body;
+    return reply;
 }
 
 // Takes the entries that were waiting when the turn of `queue` came, one at a
@@ -92,13 +141,20 @@ PaySystemWorker::CallStatus drainQueue(Engine::LockedList<Entry>& queue, Serve s
     return PaySystemWorker::CS_Answered;
 }
 
-// Takes the entries of `queue` that have waited longer than `waitMs` since
-// they were queued (`queuedAt` of the entry).
-template <typename Entry, typename QueuedAt>
-std::list<Entry> takeExpired(Engine::LockedList<Entry>& queue, Engine::UInt64 now, Engine::UInt64 waitMs,
-                             QueuedAt queuedAt)
+// Drops the oldest entries of `queue` for as long as `answered` says their
+// caller has had its answer. Callers are answered late in the order they
+// came, so those entries lead the queue; one that comes out of order is
+// dropped when the worker reaches it.
+template <typename Entry, typename Answered>
+void dropAnsweredFront(Engine::LockedList<Entry>& queue, Answered answered)
 {
-    return queue.takeIf([now, waitMs, queuedAt](const Entry& entry) { return now - queuedAt(entry) > waitMs; });
+    Entry entry;
+    while (queue.pop(&entry)) {
+        if (!answered(entry)) {
+            queue.pushFront(std::move(entry));
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -108,14 +164,9 @@ PaySystemWorker::PaySystemWorker() : mLogger("PaySystemWorker") {}
 PaySystemWorker::~PaySystemWorker()
 {
     stop();
-    // Channel connections still queued are answered so that nothing is left
-    // open: a notification is refused so the channel sends it again.
-    for (WaitingNotification& waiting : mUnhandledResult.takeAll()) {
-        answerChannel(std::move(waiting.mConnection), waiting.mResult, waiting.mResult.mFailureResponse);
-    }
-    for (OperationGenOrderSerialForWeb& op : mOpGenOrderSerialForWeb.takeAll()) {
-        answerOrderSerial(std::move(op.mConnection), std::string());
-    }
+    // Connections still waiting are answered so that nothing is left open: a
+    // notification is refused so the channel sends it again.
+    mReplies.answerAll();
 }
 
 bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const Json::Value& options)
@@ -133,8 +184,13 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
         mUsername = getString(database, "Username", where);
         mPassword = getString(database, "Password", where);
         mDatabase = getString(database, "Database", where);
+        mLinkTimeout = getInt(database, kLinkTimeoutKey, kDefaultLinkTimeoutSeconds, where);
+        if (mLinkTimeout < 1) {
+            throw std::runtime_error(where + "." + kLinkTimeoutKey + " is below 1");
+        }
         mConnection.reset(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
                                                    mDatabase.c_str(), mHostport));
+        mConnection->setLinkTimeouts(mLinkTimeout, mLinkTimeout);
     }
 
     const Json::Value& handlers = getObject(options, "Handlers", "cx.json");
@@ -159,11 +215,19 @@ bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const 
     char callText[kMaxCallTextLength + 1];
     const int length = std::snprintf(callText, sizeof(callText), kOrderSerialCall, function.c_str());
     if (length < 0 || static_cast<size_t>(length) > kMaxCallTextLength) {
+        mLogger.error("%s.OrderSerialFunction is longer than a call text of %d bytes allows.", where.c_str(),
+                      static_cast<int>(kMaxCallTextLength));
         return false;
     }
     mGenOrderSerialFunc = callText;
 
     mLinkUp = mConnection->connect();
+    if (!mLinkUp) {
+        // The cause, next to the start-up's own lines; never the password.
+        mLogger.error("Pay system %s: payment database %s on %s:%d as %s not connected: %s", handlerName,
+                      Engine::logText(mDatabase).c_str(), Engine::logText(mHostname).c_str(), mHostport,
+                      Engine::logText(mUsername).c_str(), Engine::logText(cText(mConnection->getError())).c_str());
+    }
     return mLinkUp && mHandler != nullptr;
 }
 
@@ -181,7 +245,7 @@ void PaySystemWorker::run()
         if (ensureLink()) {
             serveQueues();
         } else {
-            expireWaitingHttpRequests();
+            dropAnsweredHttpRequests();
         }
         waitForWork();
     }
@@ -221,6 +285,7 @@ bool PaySystemWorker::ensureLink()
     }
     Engine::DB::OwnedDatabase fresh(new Engine::DB::Database(mHostname.c_str(), mUsername.c_str(), mPassword.c_str(),
                                                              mDatabase.c_str(), mHostport));
+    fresh->setLinkTimeouts(mLinkTimeout, mLinkTimeout);
     if (!fresh->connect()) {
         mNextReconnectAt = now + mReconnectDelay;
         mReconnectDelay = std::min(mReconnectDelay * 2, kReconnectMaxDelayMs);
@@ -290,21 +355,14 @@ bool PaySystemWorker::serveQueues()
     return true;
 }
 
-void PaySystemWorker::expireWaitingHttpRequests()
+void PaySystemWorker::dropAnsweredHttpRequests()
 {
-    const Engine::UInt64 now = monotonicMs();
-    for (WaitingNotification& waiting : takeExpired(mUnhandledResult, now, kNotificationWaitMs,
-                                                    [](const WaitingNotification& w) { return w.mResult.mQueuedAt; })) {
-        mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
-                      Engine::logText(waiting.mResult.mTransactionID).c_str());
-        answerChannel(std::move(waiting.mConnection), waiting.mResult, waiting.mResult.mFailureResponse);
-    }
-    for (OperationGenOrderSerialForWeb& op :
-         takeExpired(mOpGenOrderSerialForWeb, now, kNotificationWaitMs,
-                     [](const OperationGenOrderSerialForWeb& entry) { return entry.mQueuedAt; })) {
-        mLogger.error("%s", kWebSerialNoLink);
-        answerOrderSerial(std::move(op.mConnection), std::string());
-    }
+    // Their callers had the failure form from mReplies; the entries would
+    // only pile up while the link is away.
+    dropAnsweredFront(mUnhandledResult,
+                      [this](const WaitingNotification& waiting) { return !mReplies.isWaiting(waiting.mReply); });
+    dropAnsweredFront(mOpGenOrderSerialForWeb,
+                      [this](const OperationGenOrderSerialForWeb& op) { return !mReplies.isWaiting(op.mReply); });
 }
 
 void PaySystemWorker::genOrderSerial(Engine::Int32 serverID, const char* account, const char* name,
@@ -343,8 +401,8 @@ void PaySystemWorker::genOrderSerialForWeb(Engine::HTTP::HttpConnection* connect
     op.mName = request->getParameter("name");
     op.mServerID = std::atoi(request->getParameter("serverid").c_str());
     op.mProductID = request->getParameter("productid");
-    op.mConnection.reset(connection);
-    op.mQueuedAt = monotonicMs();
+    op.mReply = mReplies.add(Engine::HTTP::OwnedHttpConnection(connection), orderSerialReply(std::string()),
+                             kWebSerialLate, std::string());
     mOpGenOrderSerialForWeb.push(std::move(op));
     wake();
 }
@@ -403,15 +461,26 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
         // knows whether the payment reached the database.
         result.mSuccessResponse = mHandler->genResponseString(true);
         result.mFailureResponse = mHandler->genResponseString(false);
-        result.mQueuedAt = monotonicMs();
         result.mConnection = nullptr;
-        mUnhandledResult.push(WaitingNotification{result, std::move(owned)});
+        // From here on the channel is answered within kNotificationWaitMs,
+        // by the worker or else with the failure text.
+        const std::string late = "Payment " + Engine::logText(result.mTransactionID) +
+                                 " not stored in time, the channel is asked to send it again.";
+        const PendingReplies::Ticket ticket =
+            mReplies.add(std::move(owned), channelReply(result, result.mFailureResponse), late, kPayFinished);
+        mUnhandledResult.push(WaitingNotification{result, ticket});
         wake();
         return;
     }
     // The connection is the core's to answer, whatever the handler did.
     result.mConnection = owned.release();
     handlePayResultFinished(&result, accepted);
+    if (!accepted) {
+        logOutcome(mLogger, true, kRefused, mSystemType, result);
+    } else {
+        logOutcome(mLogger, false, withCode("received without a payment to credit, result", result.mResult),
+                   mSystemType, result);
+    }
 }
 
 void PaySystemWorker::handlePayResultFinished(PaySystem::Result* result, bool success)
@@ -428,16 +497,19 @@ void PaySystemWorker::handlePayResultFinished(PaySystem::Result* result, bool su
 void PaySystemWorker::answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
                                     const std::string& body)
 {
-    mLogger.log("Pay finished.");
-    Engine::HTTP::HttpReply reply;
-    reply.mStatus = Engine::HTTP::HttpReply::ST_Ok;
-    for (const auto& header : result.mResponseHeaders) {
-        reply.mHeaders.push_back(Engine::HTTP::HttpHeader{header.first, header.second});
-    }
-    reply.mContent = body;
+    mLogger.log("%s", kPayFinished);
     if (connection) {
-        connection->write(reply);
+        connection->write(channelReply(result, body));
     }
+}
+
+bool PaySystemWorker::answerWaitingChannel(const WaitingNotification& notification, const std::string& body)
+{
+    if (!mReplies.answer(notification.mReply, channelReply(notification.mResult, body))) {
+        return false;
+    }
+    mLogger.log("%s", kPayFinished);
+    return true;
 }
 
 Engine::DB::Statement* PaySystemWorker::prepare(const char* sql, CallStatus* status, bool logError)
@@ -552,7 +624,7 @@ PaySystemWorker::CallStatus PaySystemWorker::runOrderSerialCall(Engine::Int32 se
     statement->addParamString(productID.c_str());
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     char buffer[kMaxCallTextLength + 1];
-    status = readRows(*statement, false,
+    status = readRows(*statement, true,
                       [&](Engine::DB::ResultSet& row) { *orderSerial = readString(row, 0, buffer, sizeof(buffer)); });
     return status;
 }
@@ -575,17 +647,19 @@ PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerial(const Operation
 
 PaySystemWorker::CallStatus PaySystemWorker::serveGenOrderSerialForWeb(OperationGenOrderSerialForWeb& op)
 {
+    // Answered already (it waited too long): no serial is made that nobody
+    // would receive.
+    if (!mReplies.isWaiting(op.mReply)) {
+        return CS_Answered;
+    }
     std::string orderSerial;
     const CallStatus status = runOrderSerialCall(op.mServerID, op.mAccount, op.mName, op.mProductID, &orderSerial);
     if (status == CS_LinkLost) {
-        if (monotonicMs() - op.mQueuedAt <= kNotificationWaitMs) {
-            return status;
-        }
-        mLogger.error("%s", kWebSerialNoLink);
-        orderSerial.clear();
+        // Kept for the next link; mReplies answers it should that be late.
+        return status;
     }
-    answerOrderSerial(std::move(op.mConnection), orderSerial);
-    return status == CS_LinkLost ? CS_Failed : status;
+    mReplies.answer(op.mReply, orderSerialReply(orderSerial));
+    return status;
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::serveConfirmation(PaySystem::Result& result)
@@ -627,6 +701,7 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(OperationPay& op)
         result.mServerID = op.mServerID;
         result.mOrderSerial = op.mOrderSerial;
         result.mResult = PaySystem::RT_AlreadyPurchased;
+        logOutcome(mLogger, false, kOrderFinished, mSystemType, result);
         mDelegate->onPayResult(result);
         return CS_Answered;
     }
@@ -696,24 +771,17 @@ PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const Operatio
             return status;
         }
         if (status == CS_Answered) {
+            logOutcome(mLogger, false, result.mResult == PaySystem::RT_Ok ? kCredited : kRepeat, mSystemType, result);
             mDelegate->onPayResult(result);
+        } else {
+            logOutcome(mLogger, true, kNotStored, mSystemType, result);
         }
         return CS_Answered;
     }
+    logOutcome(mLogger, false, withCode("of a purchase record checked with result", result.mResult), mSystemType,
+               result);
     mDelegate->onPayResult(result);
     return CS_Answered;
-}
-
-bool PaySystemWorker::keepForNextLink(PaySystem::Result& result)
-{
-    // Kept for the next link unless it has waited too long; the channel then
-    // hears of the failure and sends the payment again.
-    if (monotonicMs() - result.mQueuedAt <= kNotificationWaitMs) {
-        return true;
-    }
-    mLogger.error("Payment %s not stored: no database link, the channel is asked to send it again.",
-                  Engine::logText(result.mTransactionID).c_str());
-    return false;
 }
 
 bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* status)
@@ -732,6 +800,24 @@ bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* s
         result.mPendingStep = PaySystem::Result::PS_None;
     }
     if (result.mPendingStep == PaySystem::Result::PS_MakeOrderSerial) {
+        // A payment stored before is a repeat, answered as one: it gets no
+        // order serial, which would be left behind as an unpaid order.
+        bool known = false;
+        if (!result.mTransactionID.empty()) {
+            *status = CS_Failed;
+            if (Engine::DB::Statement* statement = prepare(kSelectTransaction, status, true)) {
+                statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+                statement->addParamString(result.mTransactionID.c_str());
+                *status = readRows(*statement, true, [&](Engine::DB::ResultSet&) { known = true; });
+            }
+            if (*status != CS_Answered) {
+                return false;
+            }
+        }
+        if (known) {
+            result.mResult = PaySystem::RT_AlreadyPurchased;
+            return false;
+        }
         std::string orderSerial;
         *status = runOrderSerialCall(result.mServerID, result.mAccount, result.mName, result.mProductID, &orderSerial);
         if (*status != CS_Answered || orderSerial.empty()) {
@@ -746,25 +832,57 @@ bool PaySystemWorker::finishPendingStep(PaySystem::Result& result, CallStatus* s
 PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotification& notification)
 {
     PaySystem::Result& result = notification.mResult;
+    // A channel answered with the failure text (it waited too long) sends
+    // the payment again: nothing is stored for this notification.
+    if (!mReplies.isWaiting(notification.mReply)) {
+        return CS_Answered;
+    }
     CallStatus status = CS_Answered;
     if (!finishPendingStep(result, &status)) {
-        if (status == CS_LinkLost && keepForNextLink(result)) {
+        if (status == CS_LinkLost) {
+            // Kept for the next link; mReplies answers it should that be late.
             return status;
         }
-        answerChannel(std::move(notification.mConnection), result, result.mFailureResponse);
-        return status == CS_LinkLost ? CS_Failed : status;
+        // A step that settled the notification for good (the channel's
+        // service refused it, or it is a repeat) is answered as received, so
+        // the channel stops sending it; one that could not be finished asks
+        // for it again.
+        const bool settled = status == CS_Answered && result.mResult != PaySystem::RT_Ok &&
+                             result.mResult != PaySystem::RT_Processing && result.mResult != PaySystem::RT_Unknown;
+        answerWaitingChannel(notification, settled ? result.mSuccessResponse : result.mFailureResponse);
+        logOutcome(mLogger, !settled,
+                   settled ? withCode("settled by the channel with result", result.mResult) : kNotConfirmed,
+                   mSystemType, result);
+        return status;
+    }
+    // The step may have taken long (a call to the channel).
+    if (!mReplies.isWaiting(notification.mReply)) {
+        return CS_Answered;
     }
     bool stored = false;
     status = saveUnhandledPayResult(result, &stored);
-    if (status == CS_LinkLost && keepForNextLink(result)) {
+    if (status == CS_LinkLost) {
+        // The call may still have stored the payment on the server before the
+        // link went (a time-out cuts a call the server goes on with). Run
+        // again on the next link, or sent again by the channel, it finds the
+        // transaction or its order known and stores nothing more.
         return status;
     }
-    answerChannel(std::move(notification.mConnection), result,
-                  status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse);
+    if (!answerWaitingChannel(notification,
+                              status == CS_Answered ? result.mSuccessResponse : result.mFailureResponse) &&
+        stored) {
+        mLogger.error("Payment %s stored after its channel was asked to send it again; the repeat is answered as "
+                      "known.",
+                      Engine::logText(result.mTransactionID).c_str());
+    }
+    if (status != CS_Answered) {
+        logOutcome(mLogger, true, kNotStored, mSystemType, result);
+    }
     if (stored) {
+        logOutcome(mLogger, false, kCredited, mSystemType, result);
         mDelegate->onPayResult(result);
     }
-    return status == CS_LinkLost ? CS_Failed : status;
+    return status;
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op)
@@ -818,7 +936,15 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     char text[128];
     status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
         anyRow = true;
-        if (row.getInteger(0, 0) != 1) {
+        const Engine::Int32 answer = row.getInteger(0, 0);
+        if (answer == kStoredBefore) {
+            logOutcome(mLogger, false, kRepeat, mSystemType, result);
+        } else if (answer == kSerialUnknown) {
+            logOutcome(mLogger, true, kUnknownSerial, mSystemType, result);
+        } else if (answer != 1) {
+            logOutcome(mLogger, true, withCode("answered by the database with", answer), mSystemType, result);
+        }
+        if (answer != 1) {
             return;
         }
         *stored = true;

@@ -19,6 +19,7 @@
 #include "Mutex.h"
 #include "OwnedHandle.h"
 #include "PaySystem.h"
+#include "PendingReplies.h"
 #include "PayType.h"
 #include "Thread.h"
 #include "Timer.h"
@@ -40,12 +41,14 @@ class PaySystemHandler;
 // Threads: startup on the main thread; genOrderSerial, pay,
 // checkUnfinishedOrder and finishOrder on the main thread (client-table mutex
 // held); genOrderSerialForWeb and handleHttpRequest on HTTP I/O threads; run
-// and everything it calls (every database call) on the worker thread.
+// and everything it calls (every database call) on the worker thread; the
+// keeper thread of mReplies answers HTTP callers that waited too long.
 //
 // Locks: each queue has its own mutex, held only by the queue's own
 // operations, to add or take an entry. mHandlerLock is taken before
 // mUnhandledResultLock; no other two locks of the worker are held together.
-// mWakeMutex is a leaf lock that only guards the wake-up flag.
+// mWakeMutex is a leaf lock that only guards the wake-up flag; so is the
+// lock inside mReplies, which mHandlerLock may be held around.
 //
 // A lost database link is re-opened with a growing pause; entries wait in
 // their queues meanwhile, and the entry that met the loss is put back first.
@@ -54,9 +57,16 @@ class PaySystemHandler;
 // again), and one whose call failed is released at once.
 // A purchase record put back after its check keeps the check's outcome, so
 // the store is asked once per record and only the storage runs again.
-// A checked channel notification or a web order-serial request waits at most
-// kNotificationWaitMs for a link before its caller is answered with the
-// failure form (the channel sends the payment again). A delivery confirmation
+// A checked channel notification or a web order-serial request is answered
+// within kNotificationWaitMs of its arrival whatever the database does: its
+// connection waits in mReplies, whose keeper thread answers it with the
+// failure form (the channel sends the payment again; an empty serial) when
+// the worker has not by then, be the worker held by a stalled call, a
+// reconnection or the entries before it. The worker then drops the entry
+// without calling the database. Each link to the payment database has read
+// and write time-outs (ServerConfig.Database.LinkTimeoutSeconds, default
+// kDefaultLinkTimeoutSeconds), so that a server that stops answering costs
+// a call that long and then counts as a lost link. A delivery confirmation
 // that fails for any reason stays first in its queue and is run again after
 // the same growing pause, so that a delivered payment is never recorded as
 // undelivered and offered again.
@@ -74,11 +84,10 @@ public:
         std::string mAccount;
         std::string mName;
         std::string mProductID;
-        // The worker answers it; released when the entry goes.
-        Engine::HTTP::OwnedHttpConnection mConnection;
-        // Milliseconds (monotonicMs) when it was queued; the caller gets an
-        // empty serial once it has waited kNotificationWaitMs for a link.
-        Engine::UInt64 mQueuedAt = 0;
+        // The caller's connection, waiting in mReplies: answered by the
+        // worker, or with an empty serial once it has waited
+        // kNotificationWaitMs.
+        PendingReplies::Ticket mReply = 0;
     };
 
     struct OperationPay {
@@ -110,8 +119,15 @@ public:
         CS_Retry,     // the work failed but must not be lost: kept queued and run again later
     };
 
-    // How long a checked notification may wait for a database link.
+    // How long a checked notification or a web order-serial request waits
+    // for its answer before it is answered with the failure form.
     static constexpr Engine::UInt64 kNotificationWaitMs = 10 * 1000;
+    // Read and write time-out of the payment-database links, in seconds,
+    // unless cx.json sets ServerConfig.Database.LinkTimeoutSeconds: well
+    // under kNotificationWaitMs, so that a call cut by it leaves the entry
+    // time for a try on a new link. Stored procedures answer in
+    // milliseconds; a call that takes this long is stalled.
+    static constexpr Engine::Int32 kDefaultLinkTimeoutSeconds = 5;
     // First and longest pause between two reconnection attempts.
     static constexpr Engine::UInt64 kReconnectMinDelayMs = 200;
     static constexpr Engine::UInt64 kReconnectMaxDelayMs = 5 * 1000;
@@ -129,7 +145,8 @@ public:
 
     // Main thread, before the thread starts. `options` is the root object of
     // cx.json. Throws std::runtime_error for a configuration value of the
-    // wrong type. True when the database is connected and a handler exists.
+    // wrong type or a link time-out below 1 second. True when the database is
+    // connected and a handler exists.
     bool startup(PaySystem* target, const char* handlerName, const Json::Value& options);
     // Makes this worker run its pay system's retry list about once a second.
     // Main thread, any time.
@@ -176,9 +193,9 @@ private:
     // A checked notification waiting to be finished and stored; the channel
     // is answered on its connection once it is (or cannot be).
     struct WaitingNotification {
-        // mResult.mConnection stays null: the connection is mConnection.
+        // mResult.mConnection stays null: the connection waits in mReplies.
         PaySystem::Result mResult;
-        Engine::HTTP::OwnedHttpConnection mConnection;
+        PendingReplies::Ticket mReply = 0;
     };
 
     // Worker thread helpers. The thread that runs run(): every database call
@@ -187,7 +204,8 @@ private:
     bool ensureLink();
     void onLinkLost();
     bool serveQueues();
-    void expireWaitingHttpRequests();
+    // Drops the queued entries whose caller has been answered already.
+    void dropAnsweredHttpRequests();
     void waitForWork();
     void wake();
 
@@ -201,14 +219,16 @@ private:
     CallStatus serveConfirmation(PaySystem::Result& result);
     // Runs the worker-side step a notification still needs (see
     // PaySystem::Result::PendingStep). False when it could not be finished:
-    // *status tells whether the link was lost.
+    // *status tells whether the link was lost, and a result code other than
+    // RT_Ok and RT_Processing that the notification is settled (refused by the
+    // channel's service, or a repeat: RT_AlreadyPurchased).
     bool finishPendingStep(PaySystem::Result& result, CallStatus* status);
-    // Whether a notification that met a lost link may wait for the next one;
-    // logs when it has waited too long.
-    bool keepForNextLink(PaySystem::Result& result);
     CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
     void answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
                        const std::string& body);
+    // Answers a waiting notification's channel unless it was answered
+    // already; false then.
+    bool answerWaitingChannel(const WaitingNotification& notification, const std::string& body);
 
     // The statement of `sql` on the current link, prepared on its first use
     // and kept for the next calls (its parameters cleared); null when the
@@ -241,6 +261,7 @@ private:
     std::string mUsername;
     std::string mPassword;
     Engine::Int32 mHostport = 0;
+    Engine::Int32 mLinkTimeout = kDefaultLinkTimeoutSeconds;
 
     Engine::DB::OwnedDatabase mConnection;
     // Worker thread only: the statements prepared on mConnection, by their
@@ -269,6 +290,10 @@ private:
     std::condition_variable mWakeCondition;
     bool mHasWork = false;
     std::atomic<bool> mRunsRetryList{false};
+
+    // The connections of the entries of mUnhandledResult and
+    // mOpGenOrderSerialForWeb.
+    PendingReplies mReplies{kNotificationWaitMs, "PaySystemWorker"};
 
     Engine::Timer mTimer;
     Engine::ConsoleLogger mLogger;

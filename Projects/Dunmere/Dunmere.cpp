@@ -32,6 +32,8 @@ const Int32 kProbeOutstanding = -1;
 const Int32 kNoProbe = 0;
 const Int64 kHeartBeatInterval = 600;
 const Int64 kHeartBeatAnswerTime = 5;
+// The TCP service keeps one compressor per connection and has 10000 of them.
+const Int32 kMaxClientsLimit = 9999;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the reload flag is set from a signal handler");
 
@@ -99,7 +101,7 @@ void Dunmere::SignalHandlerForReconfig(int signo)
     while (count > 0) {
         text[length++] = digits[--count];
     }
-    const char tail[] = "] received ...";
+    const char tail[] = "] received ...\n";
     for (size_t i = 0; i + 1 < sizeof(tail); ++i) {
         text[length++] = tail[i];
     }
@@ -122,6 +124,20 @@ bool Dunmere::startup(int, char**)
         mLogger.error("Load config failed...");
         return false;
     }
+    // A port of 0 (a missing or misspelt key) would be one the kernel picks,
+    // and nobody could reach the program.
+    const struct {
+        const char* key;
+        Int32 port;
+    } ports[] = {{"Server.ServicePort", mDunmereConfig.getServicePort()},
+                 {"Http.ServicePort", mDunmereConfig.getHttpServicePort()}};
+    for (const auto& port : ports) {
+        if (port.port == 0) {
+            mLogger.error("Config format error: %s is missing or 0.", port.key);
+            mLogger.error("Load config failed...");
+            return false;
+        }
+    }
     if (!mGMSystem.startup(&mDunmereConfig)) {
         mLogger.error("GMSystem startup failed.");
         return false;
@@ -140,13 +156,25 @@ bool Dunmere::startup(int, char**)
         mHttpServer->run();
     } catch (const std::exception&) {
         mHttpServer.reset();
+        // The HTTP server has logged the address, the step and the reason.
         mLogger.error("Http server faild.");
         return false;
     }
 
     mLogger.log("Start NET service...");
-    mNetServer.reset(
-        new Engine::Net::Server(mDunmereConfig.getMaxClients(), kMaxPackSize, kMaxSendSize, kMaxRecvSize, false, true));
+    const Int32 maxClients = mDunmereConfig.getMaxClients();
+    if (maxClients < 1 || maxClients > kMaxClientsLimit) {
+        mLogger.error("Create NET service failed...");
+        mLogger.error("Server.MaxClients is %d: it must lie between 1 and %d.", maxClients, kMaxClientsLimit);
+        return false;
+    }
+    try {
+        mNetServer.reset(new Engine::Net::Server(maxClients, kMaxPackSize, kMaxSendSize, kMaxRecvSize, false, true));
+    } catch (const std::exception& e) {
+        mLogger.error("Create NET service failed...");
+        mLogger.error("%s", Engine::logText(e.what()).c_str());
+        return false;
+    }
     mNetServer->setCallback(this, &Dunmere::netCallback);
     // Logins on this port are not proven, so only the listed game servers may
     // connect, and a connection that does not log in in time is closed.
@@ -351,7 +379,10 @@ void Dunmere::onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::
 bool Dunmere::isHostValid(const char* hostname)
 {
     mDunmereConfig.lock();
+    const bool listed = mDunmereConfig.isValidHostListed();
     std::map<std::string, Int32> hosts = mDunmereConfig.getValidHosts();
     mDunmereConfig.unlock();
-    return hosts.empty() || hosts.count(hostname == nullptr ? "" : hostname) != 0;
+    // A list admits only its own addresses, an empty one nobody; without a
+    // list every address is admitted (both are said at each load).
+    return !listed || hosts.count(hostname == nullptr ? "" : hostname) != 0;
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "ConfigKeys.h"
 #include "GMJson.h"
 #include "JsonReader.h"
 #include "HTTP/HttpServer.h"
@@ -26,6 +27,37 @@ const Int32 kMaxTimeout = 3600;
 const Int32 kDefaultHttpMaxConnections = static_cast<Int32>(Engine::HTTP::HttpServer::kDefaultMaxConnections);
 const Int32 kDefaultHttpMaxConnectionsPerAddress =
     static_cast<Int32>(Engine::HTTP::HttpServer::kDefaultMaxConnectionsPerAddress);
+
+// Every key of dmr.json that Dunmere reads; any other is named at start-up,
+// so that a misspelt key does not silently read as its default.
+std::vector<std::string> knownKeys()
+{
+    std::vector<std::string> keys = {"Server.MaxClients",
+                                     "Server.ServicePort",
+                                     "Server.ValidHost",
+                                     "Server.LoginTimeout",
+                                     "Http.ServicePort",
+                                     "Http.ValidHost",
+                                     "Http.RequestTimeout",
+                                     "Http.MaxConnections",
+                                     "Http.MaxConnectionsPerAddress",
+                                     "GM.WorkerNum",
+                                     "GM.Key"};
+    const char* const linkKeys[] = {"Hostname", "Hostport", "Username", "Password", "Database"};
+    for (const std::string link :
+         {"GM.GMLogDB", "GM.GameDB.Database[]", "GM.GameDB.Log_Normal[]", "GM.GameDB.Log_Chat[]"}) {
+        for (const char* key : linkKeys) {
+            keys.push_back(link + "." + key);
+        }
+        if (link != "GM.GMLogDB") {
+            keys.push_back(link + ".ServerID");
+        }
+    }
+    return keys;
+}
+
+// The sections a reload reads.
+const char* const kReloadedSections[] = {"Http", "GM"};
 
 // A member of `parent` read as an integer; `where` names the section.
 Int32 readInt(const Json::Value& parent, const char* key, const std::string& where)
@@ -125,8 +157,8 @@ DunmereConfig::DunmereConfig()
     : mLogger("DunmereConfig"), mMaxClients(0), mServicePort(0), mHttpServicePort(0),
       mLoginTimeout(kDefaultLoginTimeout), mHttpRequestTimeout(kDefaultHttpRequestTimeout),
       mHttpMaxConnections(kDefaultHttpMaxConnections),
-      mHttpMaxConnectionsPerAddress(kDefaultHttpMaxConnectionsPerAddress), mWorkerNum(0), mFramestamp(0),
-      mGMDBinfoChanged(false)
+      mHttpMaxConnectionsPerAddress(kDefaultHttpMaxConnectionsPerAddress), mValidHostsListed(false), mWorkerNum(0),
+      mFramestamp(0), mGMDBinfoChanged(false)
 {}
 
 bool DunmereConfig::readFile(Json::Value& root)
@@ -161,6 +193,7 @@ bool DunmereConfig::parseDynamic(const Json::Value& root, bool reload, Dynamic& 
 {
     try {
         const Json::Value& http = readObject(root, "Http", "root");
+        out.validHostsListed = http.isMember("ValidHost");
         std::vector<std::string> hosts = readHostList(readList(http, "ValidHost", "Http"), "Http.ValidHost");
         for (size_t i = 0; i < hosts.size(); ++i) {
             out.validHosts[hosts[i]] = static_cast<Int32>(i);
@@ -187,9 +220,35 @@ bool DunmereConfig::parseDynamic(const Json::Value& root, bool reload, Dynamic& 
     return true;
 }
 
+void DunmereConfig::warn(const Json::Value& root, const Dynamic& parsed, bool reload)
+{
+    Json::Value checked = root;
+    if (reload) {
+        checked = Json::Value(Json::objectValue);
+        for (const char* section : kReloadedSections) {
+            if (root.isMember(section)) {
+                checked[section] = root[section];
+            }
+        }
+    }
+    const std::string unread = Engine::listUnreadKeys(checked, knownKeys());
+    if (!unread.empty()) {
+        mLogger.error("Config keys not read (misspelt?): %s.", Engine::logText(unread).c_str());
+    }
+    if (!parsed.validHostsListed) {
+        mLogger.error("Http.ValidHost is not set: GM requests are taken from every address.");
+    } else if (parsed.validHosts.empty()) {
+        mLogger.error("Http.ValidHost is empty: every GM request is refused.");
+    }
+    if (parsed.key.empty()) {
+        mLogger.error("GM.Key is empty: every GM request is refused.");
+    }
+}
+
 void DunmereConfig::apply(Dynamic& parsed)
 {
     mValidHosts.swap(parsed.validHosts);
+    mValidHostsListed = parsed.validHostsListed;
     mWorkerNum = parsed.workerNum;
     mKey.swap(parsed.key);
     std::swap(mGame, parsed.game);
@@ -236,6 +295,10 @@ bool DunmereConfig::loadConfig(UInt64 frames)
     if (!parseDynamic(root, false, parsed)) {
         return false;
     }
+    warn(root, parsed, false);
+    if (gameServerHostsListed && gameServerHosts.empty()) {
+        mLogger.error("Server.ValidHost is empty: every game server is refused.");
+    }
     Engine::ScopedLock lock(mInnerMutex);
     mMaxClients = maxClients;
     mServicePort = servicePort;
@@ -263,6 +326,7 @@ bool DunmereConfig::loadDynamicConfig(UInt64 frames)
     if (!parseDynamic(root, true, parsed)) {
         return false;
     }
+    warn(root, parsed, true);
     Engine::ScopedLock lock(mInnerMutex);
     if (parsed.gmDB != mGMDBinfo) {
         mGMDBinfo = parsed.gmDB;
@@ -397,6 +461,11 @@ std::string DunmereConfig::getKey() const
 std::map<std::string, Int32> DunmereConfig::getValidHosts() const
 {
     return mValidHosts;
+}
+
+bool DunmereConfig::isValidHostListed() const
+{
+    return mValidHostsListed;
 }
 
 void DunmereConfig::lock() const

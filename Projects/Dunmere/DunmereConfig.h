@@ -89,6 +89,10 @@ public:
     // Between lock() and unlock() only.
     std::string getKey() const REQUIRES(mInnerMutex);
     std::map<std::string, Engine::Int32> getValidHosts() const REQUIRES(mInnerMutex);
+    // Whether the file has an "Http" "ValidHost" list. A listed one admits
+    // only its addresses (an empty list nobody); without one every address
+    // is admitted. Both are said at each load.
+    bool isValidHostListed() const REQUIRES(mInnerMutex);
     void lock() const ACQUIRE(mInnerMutex);
     void unlock() const RELEASE(mInnerMutex);
 
@@ -105,6 +109,7 @@ private:
     // What a load reads, parsed whole before anything is swapped in.
     struct Dynamic {
         std::map<std::string, Engine::Int32> validHosts;
+        bool validHostsListed = false;
         Engine::Int32 workerNum = 0;
         std::string key;
         DBlinkinfo gmDB;
@@ -115,6 +120,10 @@ private:
 
     bool readFile(Json::Value& root);
     bool parseDynamic(const Json::Value& root, bool reload, Dynamic& out);
+    // The start-up warnings a loaded file deserves: keys Dunmere does not
+    // read (only in the sections a reload reads, at a reload), host lists
+    // that admit everybody or nobody, an empty signing key.
+    void warn(const Json::Value& root, const Dynamic& parsed, bool reload);
     void apply(Dynamic& parsed) REQUIRES(mInnerMutex);
     const LinkTable* selectTable(DBType dbtype) const REQUIRES(mInnerMutex);
 
@@ -130,6 +139,7 @@ private:
     Engine::Int32 mHttpMaxConnections GUARDED_BY(mInnerMutex);
     Engine::Int32 mHttpMaxConnectionsPerAddress GUARDED_BY(mInnerMutex);
     std::map<std::string, Engine::Int32> mValidHosts GUARDED_BY(mInnerMutex);
+    bool mValidHostsListed GUARDED_BY(mInnerMutex);
     Engine::Int32 mWorkerNum GUARDED_BY(mInnerMutex);
     std::string mKey GUARDED_BY(mInnerMutex);
     DBlinkinfo mGMDBinfo GUARDED_BY(mInnerMutex);

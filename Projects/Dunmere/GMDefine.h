@@ -100,13 +100,16 @@ struct GMRequest {
     // Bookkeeping of the table (under its lock): when the request came in
     // (monotonic milliseconds), the game-server connection its command went
     // to (-1 until sent), whether its recording came back, whether a worker's
-    // handler is running on it, and
-    // whether its final answer has been decided and queued.
+    // handler is running on it, and whether its final answer was decided
+    // while the handler ran (it goes out when the handler returns), with
+    // that answer. The handler never touches these.
     Engine::UInt64 mIntakeMs = 0;
     Engine::Int32 mClientID = -1;
     bool mRecorded = false;
     bool mHandling = false;
     bool mAnswerQueued = false;
+    GMResult mQueuedResult = GMR_Unknown;
+    std::string mQueuedData;
 };
 
 // One command for a game server, queued by a forwarding handler.

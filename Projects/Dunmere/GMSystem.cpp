@@ -116,7 +116,9 @@ std::string& replace_all(std::string& str, const std::string& old_value, const s
     return str;
 }
 
-GMSystem::GMSystem() : mMaxWorker(0), mCurWorker(0), mLogger("GMSystem"), mConfig(nullptr) {}
+GMSystem::GMSystem()
+    : mMaxWorker(0), mCurWorker(0), mLogger("GMSystem"), mConfig(nullptr), mAnswerTimeoutMs(kAnswerTimeoutMs)
+{}
 
 GMSystem::~GMSystem()
 {
@@ -131,6 +133,7 @@ bool GMSystem::startup(const DunmereConfig* config)
     mConfig = config;
     Int32 workerNum = config->getWorkNum();
     if (workerNum <= 0) {
+        mLogger.error("GM.WorkerNum is %d: at least 1 worker is needed.", workerNum);
         mLogger.error("No worker.");
         return false;
     }
@@ -142,7 +145,12 @@ bool GMSystem::startup(const DunmereConfig* config)
             mLogger.error("Worker startup failed.");
             return false;
         }
-        mWorkers.back()->start();
+        // A worker without its thread would hold every request routed to it
+        // until expiry: the start-up fails instead.
+        if (!mWorkers.back()->start()) {
+            mLogger.error("Worker startup failed: thread %d did not start.", i);
+            return false;
+        }
     }
     return true;
 }
@@ -215,6 +223,13 @@ void GMSystem::processCommandRequest(Engine::HTTP::HttpConnection* connection, E
     mConfig->lock();
     key = mConfig->getKey();
     mConfig->unlock();
+    // Without a key anyone who reaches the port could sign: nothing is
+    // taken (said at every load of the configuration, too).
+    if (key.empty()) {
+        mLogger.error("Sign failed: GM.Key is empty, every GM request is refused.");
+        writeReply(owned.get(), buildResponse(GMR_SignError, kEmptyData));
+        return;
+    }
     // Compared in time that depends on the lengths only, so the right
     // signature cannot be found byte by byte from the answer times.
     if (!Engine::StringUtils::constantTimeEquals(sign, expectedSign(data, key))) {
@@ -259,9 +274,10 @@ void GMSystem::processCommandResponse(const char* serialID, GMResult result, con
     if (serialID == nullptr) {
         return;
     }
+    const std::string id = serialID;
     {
         Engine::ScopedLock lock(mMutexGMRequests);
-        auto it = mGMRequests.find(serialID);
+        auto it = mGMRequests.find(id);
         if (it == mGMRequests.end()) {
             return;
         }
@@ -274,14 +290,11 @@ void GMSystem::processCommandResponse(const char* serialID, GMResult result, con
         if (request.mAnswerQueued) {
             return;
         }
-        request.mAnswerQueued = true;
+        if (!decide(it, result, jsonData == nullptr ? kEmptyData : jsonData)) {
+            return;
+        }
     }
-    GMSystemWorker* worker = nextWorker();
-    if (worker == nullptr) {
-        finishRequest(serialID, result, jsonData == nullptr ? kEmptyData : jsonData);
-        return;
-    }
-    worker->processCommandResponse(serialID, result, jsonData == nullptr ? kEmptyData : jsonData);
+    queueRecords({id}, result);
 }
 
 GMRequest* GMSystem::getRequest(const char* serialID)
@@ -370,47 +383,75 @@ bool GMSystem::noteCommandSent(const std::string& serialID, Int32 clientID)
     return true;
 }
 
-void GMSystem::queueAnswers(const std::vector<std::string>& serialIDs, GMResult result)
+bool GMSystem::decide(std::map<std::string, std::unique_ptr<GMRequest>>::iterator it, GMResult result,
+                      const std::string& jsonData)
+{
+    GMRequest& request = *it->second;
+    const bool recorded = request.mRecorded;
+    if (request.mHandling) {
+        // The handler may still answer or read the request: endHandling
+        // sends this answer when it returns.
+        request.mAnswerQueued = true;
+        request.mQueuedResult = result;
+        request.mQueuedData = jsonData;
+    } else {
+        answer(request, result, jsonData);
+        mGMRequests.erase(it);
+    }
+    return recorded;
+}
+
+void GMSystem::queueRecords(const std::vector<std::string>& serialIDs, GMResult result)
 {
     for (const std::string& serialID : serialIDs) {
         GMSystemWorker* worker = nextWorker();
-        if (worker == nullptr) {
-            finishRequest(serialID.c_str(), result, kEmptyData);
-        } else {
-            worker->processCommandResponse(serialID.c_str(), result, kEmptyData);
+        if (worker != nullptr) {
+            worker->recordAnswer(serialID, result);
         }
     }
 }
 
 void GMSystem::onClientClosed(Int32 clientID)
 {
-    std::vector<std::string> orphans;
+    std::vector<std::string> records;
     {
         Engine::ScopedLock lock(mMutexGMRequests);
-        for (auto& entry : mGMRequests) {
-            GMRequest& request = *entry.second;
+        for (auto it = mGMRequests.begin(); it != mGMRequests.end();) {
+            auto current = it++;
+            GMRequest& request = *current->second;
             if (request.mClientID == clientID && !request.mAnswerQueued) {
-                request.mAnswerQueued = true;
-                orphans.push_back(entry.first);
+                const std::string serialID = current->first;
+                if (decide(current, GMR_NoServer, kEmptyData)) {
+                    records.push_back(serialID);
+                }
             }
         }
     }
-    queueAnswers(orphans, GMR_NoServer);
+    queueRecords(records, GMR_NoServer);
 }
 
 void GMSystem::expireRequests()
 {
     const UInt64 now = monotonicMs();
+    const UInt64 timeout = mAnswerTimeoutMs;
     // Never recorded: the GM log database did not answer in time. Recorded:
     // the game server did not.
     std::vector<std::string> unrecorded, unanswered;
     {
         Engine::ScopedLock lock(mMutexGMRequests);
-        for (auto& entry : mGMRequests) {
-            GMRequest& request = *entry.second;
-            if (!request.mHandling && !request.mAnswerQueued && now - request.mIntakeMs >= kAnswerTimeoutMs) {
-                request.mAnswerQueued = true;
-                (request.mRecorded ? unanswered : unrecorded).push_back(entry.first);
+        for (auto it = mGMRequests.begin(); it != mGMRequests.end();) {
+            auto current = it++;
+            GMRequest& request = *current->second;
+            if (request.mHandling || request.mAnswerQueued || now - request.mIntakeMs < timeout) {
+                continue;
+            }
+            const std::string serialID = current->first;
+            if (request.mRecorded) {
+                unanswered.push_back(serialID);
+                decide(current, GMR_NoServer, kEmptyData);
+            } else {
+                unrecorded.push_back(serialID);
+                decide(current, GMR_DBError, kEmptyData);
             }
         }
     }
@@ -419,8 +460,8 @@ void GMSystem::expireRequests()
             mLogger.error("Request %s not answered in time.", serialID.c_str());
         }
     }
-    queueAnswers(unrecorded, GMR_DBError);
-    queueAnswers(unanswered, GMR_NoServer);
+    // Only a recorded request has a record to finish.
+    queueRecords(unanswered, GMR_NoServer);
 }
 
 bool GMSystem::withRequest(const std::string& serialID, const std::function<void(GMRequest&)>& visit)
@@ -438,7 +479,7 @@ GMRequest* GMSystem::beginHandling(const std::string& serialID)
 {
     Engine::ScopedLock lock(mMutexGMRequests);
     auto it = mGMRequests.find(serialID);
-    if (it == mGMRequests.end()) {
+    if (it == mGMRequests.end() || it->second->mAnswerQueued) {
         return nullptr;
     }
     it->second->mRecorded = true;
@@ -456,11 +497,14 @@ GMResult GMSystem::endHandling(const std::string& serialID, bool handled)
     GMRequest& request = *it->second;
     request.mHandling = false;
     GMResult result = request.mResult;
-    if (!handled) {
-        if (!request.mAnswerQueued) {
-            answer(request, result, kEmptyData);
-            mGMRequests.erase(it);
-        }
+    if (request.mAnswerQueued) {
+        // Decided while the handler ran; a handler that answered first keeps
+        // its answer.
+        answer(request, request.mQueuedResult, request.mQueuedData);
+        mGMRequests.erase(it);
+    } else if (!handled) {
+        answer(request, result, kEmptyData);
+        mGMRequests.erase(it);
     } else if (!request.mConnection) {
         mGMRequests.erase(it);
     }

@@ -40,6 +40,13 @@ class GMSystemWorker;
 // kAnswerTimeoutMs, it is answered GMR_NoServer; when its recording fails
 // or does not come back in that time, GMR_DBError.
 //
+// A final answer decided outside the workers (a game server's answer, a
+// disconnect, the expiry) goes to the caller at once, on the deciding
+// thread; only its record (finishRequest) is handed to a worker. A worker
+// busy in a long statement thus delays records, never answers. A request
+// whose handler is running is answered when the handler returns, since the
+// handler holds it until then.
+//
 // Threads: HTTP I/O threads (processCommandRequest), the main thread
 // (processCommandResponse, hasDataToGS, noteCommandSent, expireRequests,
 // registServerInfo), the TCP service's callback thread (onClientClosed,
@@ -73,8 +80,9 @@ public:
     // Main thread (a game server's answer, or GMR_NoServer from the main loop
     // with kNoClient) and the TCP callback thread. An answer from a game
     // server is taken only from `clientID`, the connection its command was
-    // sent to, and only once. Queues the answer on the next worker in turn,
-    // which records it and then calls finishRequest.
+    // sent to, and only once. Answers the caller (when the request's handler
+    // returns, if it is still running) and queues the record on the next
+    // worker in turn.
     void processCommandResponse(const char* serialID, GMResult result, const char* jsonData,
                                 Engine::Int32 clientID = kNoClient) EXCLUDES(mMutexGMRequests);
     // Any thread; takes mMutexGMRequests for the lookup. The pointer stays
@@ -104,22 +112,29 @@ public:
     // TCP callback thread, client-table mutex held: answers GMR_NoServer for
     // every command that went to `clientID` and is still unanswered.
     void onClientClosed(Engine::Int32 clientID) EXCLUDES(mMutexGMRequests);
-    // Main thread: answers requests open longer than kAnswerTimeoutMs whose
-    // handler is not running: GMR_DBError when their recording never came
-    // back, GMR_NoServer when their game server did not answer.
+    // Main thread: answers requests open longer than the answer time-out
+    // (kAnswerTimeoutMs) whose handler is not running: GMR_DBError when their
+    // recording never came back, GMR_NoServer when their game server did not
+    // answer. Runs every frame, so a request whose handler was running is
+    // answered in the first frame after it returns.
     void expireRequests() EXCLUDES(mMutexGMRequests);
+    // Tests: a shorter answer time-out than kAnswerTimeoutMs.
+    void setAnswerTimeoutMs(Engine::UInt64 ms) { mAnswerTimeoutMs = ms; }
 
     // Worker thread. Runs `visit` on the open request under the table lock;
     // false when it is no longer open.
     bool withRequest(const std::string& serialID, const std::function<void(GMRequest&)>& visit)
         EXCLUDES(mMutexGMRequests);
     // Worker thread, around a handler's handle(): marks the request as being
-    // handled and returns it (null when it is no longer open); the pointer is
-    // the handler's until endHandling.
+    // handled and returns it; null when it is no longer open or its answer is
+    // already decided (an answered request is never handled). The pointer is
+    // the handler's until endHandling: nothing frees the request meanwhile.
     GMRequest* beginHandling(const std::string& serialID) EXCLUDES(mMutexGMRequests);
-    // Worker thread, after handle() returned `handled`. A request the
-    // handler failed is answered with its mResult and "{}"; one it answered
-    // with sendToWeb leaves the table. Returns the request's mResult.
+    // Worker thread, after handle() returned `handled`. An answer decided
+    // while the handler ran goes out now (unless the handler answered
+    // first); a request the handler failed is answered with its mResult and
+    // "{}"; one that is answered leaves the table. Returns the request's
+    // mResult.
     GMResult endHandling(const std::string& serialID, bool handled) EXCLUDES(mMutexGMRequests);
 
     // Tests: the number of open requests.
@@ -135,9 +150,15 @@ private:
     GMSystemWorker* nextWorker();
     // Writes the answer when the request still holds its connection.
     static void answer(GMRequest& request, GMResult result, const std::string& jsonData);
-    // Marks the request answered and hands the answer to a worker;
-    // the serial IDs to queue are collected under the lock and queued after.
-    void queueAnswers(const std::vector<std::string>& serialIDs, GMResult result);
+    // Table lock held: the final answer of the request at `it`. Written
+    // and the request removed at once, or kept for endHandling while its
+    // handler runs. True when the answer is to be recorded (the request was
+    // recorded by saveRequest).
+    bool decide(std::map<std::string, std::unique_ptr<GMRequest>>::iterator it, GMResult result,
+                const std::string& jsonData) REQUIRES(mMutexGMRequests);
+    // Without the table lock: hands the records of decided answers to the
+    // workers in turn.
+    void queueRecords(const std::vector<std::string>& serialIDs, GMResult result);
 
     std::vector<std::unique_ptr<GMSystemWorker>> mWorkers;
     Engine::Int32 mMaxWorker;
@@ -150,6 +171,7 @@ private:
     std::map<Engine::Int32, std::string> mServerInfo GUARDED_BY(mMutexServerInfo);
     Engine::ConsoleLogger mLogger;
     const DunmereConfig* mConfig;
+    std::atomic<Engine::UInt64> mAnswerTimeoutMs;
 };
 
 // Worker thread (handlers). Answers the request at once with the code, its

@@ -15,6 +15,13 @@ using Engine::UInt64;
 
 namespace {
 
+UInt64 monotonicMs()
+{
+    return static_cast<UInt64>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 const char* const kEmptyData = "{}";
 const char* const kSaveRequestSql = "call saveRequest(?, ?, ?, ?);";
 const char* const kFinishRequestSql = "call finishRequest(?, ?);";
@@ -31,7 +38,7 @@ const UInt64 kMaxReconnectDelayMs = 5000;
 
 GMSystemWorker::GMSystemWorker()
     : mDelegate(nullptr), mConfig(nullptr), mConfigFramestamp(0), mLogger("GMSystemWorker"), mFinishingInFlight(0),
-      mReconnectDelayMs(kFirstReconnectDelayMs), mWakePending(false)
+      mReconnectDelayMs(kFirstReconnectDelayMs), mReconnectDueMs(0), mWakePending(false)
 {}
 
 GMSystemWorker::~GMSystemWorker()
@@ -52,6 +59,11 @@ bool GMSystemWorker::connectToDB()
 {
     DunmereConfig::DBlinkinfo link;
     mConfig->getGMDBLinkinfo(link);
+    return connectToDB(link);
+}
+
+bool GMSystemWorker::connectToDB(const DunmereConfig::DBlinkinfo& link)
+{
     std::unique_ptr<Engine::DB::DBSystem> service(new Engine::DB::DBSystem());
     if (!service->startup(kDBThreads, link.hostname.c_str(), link.username.c_str(), link.password.c_str(),
                           link.database.c_str(), link.hostport, kParamBufferSize, kResultBufferSize)) {
@@ -61,6 +73,7 @@ bool GMSystemWorker::connectToDB()
     service->registerStatement(GMST_SaveReuqest, true, kSaveRequestSql);
     service->registerStatement(GMST_FinishRequest, false, kFinishRequestSql);
     mDBSystem = std::move(service);
+    mLinkInUse = link;
     return true;
 }
 
@@ -83,14 +96,11 @@ void GMSystemWorker::processCommandRequest(const std::string& serialID)
     wake();
 }
 
-void GMSystemWorker::processCommandResponse(const char* serialID, GMResult result, const char* jsonData)
+void GMSystemWorker::recordAnswer(const std::string& serialID, GMResult result)
 {
-    if (serialID == nullptr || mDelegate->getRequest(serialID) == nullptr) {
-        return;
-    }
     {
         Engine::ScopedLock lock(mMutexRequestsFinishing);
-        mRequestsFinishing.push_back(Finishing{serialID, result, jsonData == nullptr ? kEmptyData : jsonData});
+        mRequestsFinishing.push_back(Finishing{serialID, result});
     }
     wake();
 }
@@ -112,41 +122,51 @@ GMSystemHandler* GMSystemWorker::getHandler(GMAction action)
 void GMSystemWorker::run()
 {
     while (!isStop()) {
-        if (!followConfig()) {
-            // Decided answers still go out while the new link is down; only
-            // their record is missing.
+        if (followConfig()) {
+            mDBSystem->update();
+            recordRequests();
             finishRequests();
-            mTimer.sleep(mReconnectDelayMs);
-            mReconnectDelayMs = std::min(mReconnectDelayMs * 2, kMaxReconnectDelayMs);
-            continue;
+            waitForWork();
+        } else {
+            // Without a service new requests are answered 2004 at once and
+            // records of answers are dropped with an error line.
+            recordRequests();
+            finishRequests();
+            mTimer.sleep(kIdleWaitMs);
         }
-        mDBSystem->update();
-        recordRequests();
-        finishRequests();
-        waitForWork();
     }
 }
 
 bool GMSystemWorker::followConfig()
 {
-    UInt64 stamp = mConfig->getFramestamp();
-    if (mConfigFramestamp >= stamp) {
+    const UInt64 stamp = mConfig->getFramestamp();
+    if (mDBSystem && mConfigFramestamp >= stamp) {
         return true;
     }
-    if (mConfig->getGMDBLinkinfoChanged()) {
-        mLogger.log("Reconnect to GMLogDB...");
-        if (mDBSystem) {
-            mDBSystem->shutdown();
-            mDBSystem.reset();
-            dropInFlight();
-        }
-        if (!connectToDB()) {
-            mLogger.error("Reconnect to GMLogDB failed. Reload config failed. Retry later...");
-            return false;
-        }
-        mLogger.log("Reconnect to GMLogDB succeed.");
-        mReconnectDelayMs = kFirstReconnectDelayMs;
+    DunmereConfig::DBlinkinfo link;
+    mConfig->getGMDBLinkinfo(link);
+    if (mDBSystem && link == mLinkInUse) {
+        mConfigFramestamp = stamp;
+        return true;
     }
+    const UInt64 now = monotonicMs();
+    if (!mDBSystem && now < mReconnectDueMs) {
+        return false;
+    }
+    mLogger.log("Reconnect to GMLogDB...");
+    if (mDBSystem) {
+        mDBSystem->shutdown();
+        mDBSystem.reset();
+        dropInFlight();
+    }
+    if (!connectToDB(link)) {
+        mLogger.error("Reconnect to GMLogDB failed. Reload config failed. Retry later...");
+        mReconnectDueMs = monotonicMs() + mReconnectDelayMs;
+        mReconnectDelayMs = std::min(mReconnectDelayMs * 2, kMaxReconnectDelayMs);
+        return false;
+    }
+    mLogger.log("Reconnect to GMLogDB succeed.");
+    mReconnectDelayMs = kFirstReconnectDelayMs;
     mConfigFramestamp = stamp;
     return true;
 }
@@ -185,8 +205,8 @@ void GMSystemWorker::recordRequests()
         if (!open) {
             continue;
         }
-        bool queued = mDBSystem->beginQuery(GMST_SaveReuqest, reinterpret_cast<UInt64>(this),
-                                            &GMSystemWorker::onRequestSaved, -1);
+        bool queued = mDBSystem && mDBSystem->beginQuery(GMST_SaveReuqest, reinterpret_cast<UInt64>(this),
+                                                         &GMSystemWorker::onRequestSaved, -1);
         if (queued) {
             mDBSystem->addParamString(serialID.c_str());
             mDBSystem->addParamInteger(operatorID);
@@ -214,9 +234,6 @@ void GMSystemWorker::finishRequests()
             entry = std::move(mRequestsFinishing.front());
             mRequestsFinishing.pop_front();
         }
-        if (mDelegate->getRequest(entry.mSerialID.c_str()) == nullptr) {
-            continue;
-        }
         bool queued = mDBSystem && mDBSystem->beginQuery(GMST_FinishRequest, reinterpret_cast<UInt64>(this),
                                                          &GMSystemWorker::onRequestFinished, -1);
         if (queued) {
@@ -229,7 +246,6 @@ void GMSystemWorker::finishRequests()
         } else {
             mLogger.error("Finishing request failed.");
         }
-        mDelegate->finishRequest(entry.mSerialID.c_str(), entry.mResult, entry.mResponseData.c_str());
     }
 }
 
@@ -272,6 +288,12 @@ void GMSystemWorker::handleSaved(bool isOk, Engine::DB::DBPacket& result)
     }
 
     GMRequest* request = serialID.empty() ? nullptr : mDelegate->beginHandling(serialID);
+    if (request == nullptr && !serialID.empty() && serialID == expected) {
+        // Answered while its recording was with the database (the answer
+        // time-out): an answered request is never handled.
+        mLogger.error("Request %s was answered before its recording came back.", serialID.c_str());
+        return;
+    }
     if (request == nullptr) {
         mLogger.error("Unknown request %s.", Engine::logText(serialID).c_str());
         mDelegate->finishRequest(serialID.c_str(), GMR_NoSerialID, kEmptyData);

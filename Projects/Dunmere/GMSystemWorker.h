@@ -10,6 +10,7 @@
 
 #include "ConsoleLogger.h"
 #include "DBSystem.h"
+#include "DunmereConfig.h"
 #include "GMDefine.h"
 #include "Mutex.h"
 #include "Thread.h"
@@ -17,7 +18,6 @@
 #include "Timer.h"
 #include "Types.h"
 
-class DunmereConfig;
 class GMSystem;
 class GMSystemHandler;
 
@@ -28,15 +28,20 @@ enum GMStatementType {
 };
 
 // One GM worker thread: records each new request in the GM log database
-// (saveRequest), runs the request's handler when the recording is back,
-// records each game server's answer (finishRequest) and has GMSystem answer
-// the caller. It owns its database service (one database thread of its own)
-// and its own handler instances, made on first use.
+// (saveRequest), runs the request's handler when the recording is back, and
+// records the final answers GMSystem decided outside the workers
+// (finishRequest). It owns its database service (one database thread of its
+// own) and its own handler instances, made on first use.
+//
+// The worker remembers the GM log link it is connected to and connects again
+// whenever it has no service or the configured link differs from it; until
+// it is connected it answers new requests 2004 and keeps trying, with a
+// growing pause.
 //
 // Threads: GMSystem::startup and shutdown run on the main thread while the
 // worker thread is not running; processCommandRequest comes from the HTTP I/O
-// threads and the main thread, processCommandResponse from the main thread
-// and the TCP callback thread; everything else runs on the worker thread,
+// threads and the main thread, recordAnswer from the main thread and the TCP
+// callback thread; everything else runs on the worker thread,
 // the handlers and database callbacks included. Each list mutex is held only
 // for a push or a pop; neither is held while calling out.
 class GMSystemWorker : public Engine::Thread {
@@ -52,6 +57,7 @@ public:
     // Worker thread (or main thread before start). Starts a new database
     // service on the configured GM log link and registers the statements.
     bool connectToDB();
+
     // Main thread, after stop(). Destroys the handlers and the database service.
     void shutdown();
 
@@ -59,9 +65,8 @@ public:
 
     // Queues a request, already in GMSystem's table, for recording.
     void processCommandRequest(const std::string& serialID) EXCLUDES(mMutexRequestsSaving);
-    // Queues a decided answer for recording and answering.
-    void processCommandResponse(const char* serialID, GMResult result, const char* jsonData)
-        EXCLUDES(mMutexRequestsFinishing);
+    // Queues the record of an answer already sent (finishRequest).
+    void recordAnswer(const std::string& serialID, GMResult result) EXCLUDES(mMutexRequestsFinishing);
 
     // Worker thread. The worker's handler of the action, made on first use;
     // null when no handler is registered for it.
@@ -77,12 +82,14 @@ private:
     struct Finishing {
         std::string mSerialID;
         GMResult mResult;
-        std::string mResponseData;
     };
 
-    // Replaces the database service after a reload changed the GM log link.
-    // False while the new link cannot be reached.
+    // Connects when the worker has no service or the configured GM log link
+    // is not the one it is connected to (a link, not a reload's change flag,
+    // decides: a worker busy through a reload would miss the flag). False
+    // while it has no service.
     bool followConfig();
+    bool connectToDB(const DunmereConfig::DBlinkinfo& link);
     void recordRequests();
     void finishRequests();
     void handleSaved(bool isOk, Engine::DB::DBPacket& result);
@@ -109,8 +116,12 @@ private:
     // the order its results come back, and finishing records not yet back.
     std::deque<std::string> mSavingInFlight;
     Engine::Int32 mFinishingInFlight;
-    // Pause before the next attempt to reach a changed GM log link.
+    // The link mDBSystem is connected to.
+    DunmereConfig::DBlinkinfo mLinkInUse;
+    // Pause before the next attempt to reach the GM log link, and when
+    // (monotonic milliseconds) that attempt is due.
     Engine::UInt64 mReconnectDelayMs;
+    Engine::UInt64 mReconnectDueMs;
     std::mutex mWakeMutex;
     std::condition_variable mWakeCondition;
     bool mWakePending;

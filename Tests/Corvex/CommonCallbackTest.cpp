@@ -346,18 +346,28 @@ TEST(CommonCallback, NotificationWithoutParametersIsSignedOverTheBareNames)
 {
     std::unique_ptr<PaySystemHandler> handler = createHandler("PT_Oppo", sectionWithKey(kKey));
     ASSERT_NE(nullptr, handler);
-    // Only `result` is given, since a payment is credited only when it says paid.
+    // Only `result` is given, since a payment is credited only when it says
+    // paid. The signature holds, but with no amount there is nothing to pay.
     const Params params = {{"result", "0"}};
     Outcome outcome = handle(*handler, signedNotification(params));
-    ASSERT_TRUE(outcome.accepted) << outcome.log;
-    EXPECT_EQ(PaySystem::RT_Ok, outcome.result.mResult);
-    EXPECT_EQ(0, outcome.result.mMoney);
-    EXPECT_EQ(":::0", outcome.result.mTransactionID);
-    EXPECT_EQ("", outcome.result.mOrderSerial);
-    EXPECT_EQ("", outcome.result.mProductID);
+    EXPECT_FALSE(outcome.accepted) << outcome.log;
+    EXPECT_NE(PaySystem::RT_Ok, outcome.result.mResult);
+    EXPECT_EQ("", outcome.result.mTransactionID);
     EXPECT_EQ(std::vector<std::string>{"amount=&cp=&extend=&game_orderno=&product_id=&product_num=&result=0&"
                                        "serial_number=&server=&timestamp="},
               logLinesOf(outcome.log, "Handler_Oppo"));
+    EXPECT_EQ(std::vector<std::string>{"The amount is refused (no number): "},
+              logLinesOf(outcome.log, "Handler_Oppo", "ERROR"));
+
+    // With an amount alone it is credited, its transaction ID made of empty
+    // fields and the money.
+    outcome = handle(*handler, signedNotification({{"result", "0"}, {"amount", "6"}}));
+    ASSERT_TRUE(outcome.accepted) << outcome.log;
+    EXPECT_EQ(PaySystem::RT_Ok, outcome.result.mResult);
+    EXPECT_EQ(600, outcome.result.mMoney);
+    EXPECT_EQ(":::600", outcome.result.mTransactionID);
+    EXPECT_EQ("", outcome.result.mOrderSerial);
+    EXPECT_EQ("", outcome.result.mProductID);
 }
 
 TEST(CommonCallback, OnlyAPaidResultIsCredited)
@@ -390,24 +400,53 @@ TEST(CommonCallback, AmountBecomesMoneyInHundredthsWithoutLosingACent)
 {
     struct Case {
         const char* amount;
-        bool accepted;
         int money;
+        const char* refused;  // the reason the log line gives; "" when credited
     } cases[] = {
-        {"6", true, 600},    {"0.29", true, 29},  {"19.99", true, 1999},  {"6.5", true, 650},
-        {"0.999", true, 99}, {"abc", true, 0},    {"-1", false, 0},       {"inf", false, 0},
-        {"nan", false, 0},   {"-0.01", false, 0}, {"21474837", false, 0}, {"0x10", false, 0},
+        {"6", 600, ""},
+        {"0.29", 29, ""},
+        {"19.99", 1999, ""},
+        {"6.5", 650, ""},
+        {"0.999", 99, ""},
+        // The longest leading part that forms a number is the amount.
+        {"6abc", 600, ""},
+        {" 6", 600, ""},
+        {"1.5e1", 1500, ""},
+        {"6e", 600, ""},
+        // No number at all: refused, never credited as 0.
+        {"", 0, "no number"},
+        {"abc", 0, "no number"},
+        {" ", 0, "no number"},
+        {".", 0, "no number"},
+        {"-", 0, "no number"},
+        {"e5", 0, "no number"},
+        {"yuan 6", 0, "no number"},
+        {"-1", 0, "negative"},
+        {"-0.01", 0, "negative"},
+        {"inf", 0, "not a finite number"},
+        {"nan", 0, "not a finite number"},
+        {"21474837", 0, "out of range"},
+        {"0x10", 0, "not a decimal number"},
     };
     std::unique_ptr<PaySystemHandler> handler = createHandler("PT_Vivo", sectionWithKey(kKey));
     ASSERT_NE(nullptr, handler);
     for (const Case& c : cases) {
         Outcome outcome = handle(*handler, signedNotification(paymentOf(c.amount)));
-        EXPECT_EQ(c.accepted, outcome.accepted) << c.amount;
-        if (c.accepted) {
+        const std::vector<std::string> errors = logLinesOf(outcome.log, "Handler_Vivo", "ERROR");
+        if (c.refused[0] == '\0') {
+            EXPECT_TRUE(outcome.accepted) << c.amount;
+            EXPECT_EQ(PaySystem::RT_Ok, outcome.result.mResult) << c.amount;
             EXPECT_EQ(c.money, outcome.result.mMoney) << c.amount;
             EXPECT_EQ("1556700000:ORD-000123:SN-20190501-778:" + std::to_string(c.money), outcome.result.mTransactionID)
                 << c.amount;
+            EXPECT_TRUE(errors.empty()) << c.amount;
         } else {
+            EXPECT_FALSE(outcome.accepted) << c.amount;
             EXPECT_NE(PaySystem::RT_Ok, outcome.result.mResult) << c.amount;
+            EXPECT_TRUE(outcome.result.mTransactionID.empty()) << c.amount;
+            EXPECT_EQ(std::vector<std::string>{"The amount is refused (" + std::string(c.refused) + "): " + c.amount},
+                      errors)
+                << c.amount;
         }
     }
 }

@@ -725,14 +725,15 @@ TEST(FixedLayoutChannels, AmountsAreScaledExactlyAndTruncated)
     } cases[] = {
         {"PT_UCAndroid", "amount", "0.29", 29}, {"PT_UCAndroid", "amount", "19.99", 1999},
         {"PT_UCAndroid", "amount", "6", 600},   {"PT_UCAndroid", "amount", "-1", -1},
-        {"PT_TB", "amount", "12.99", 12},       {"PT_TB", "amount", "abc", 0},
+        {"PT_TB", "amount", "12.99", 12},       {"PT_TB", "amount", "abc", -1},
         {"PT_TB", "amount", "3e9", -1},         {"PT_Proxy", "gold", "1.99", 100},
         {"PT_Proxy", "gold", "0.5", 0},         {"PT_Proxy", "gold", "21474837", -1},
         {"PT_Gbomb", "money", "0.29", 2},       {"PT_Gbomb", "money", "19.99", 199},
         {"PT_Gbomb", "money", "6", 60},         {"PT_Gbomb", "money", "inf", -1},
         {"PT_LJ", "price", "12.99", 12},        {"PT_LJ", "price", "1e3", 1},
         {"PT_LJ", "price", "-5", -1},           {"PT_MuZhiWan", "money", "19.99", 1999},
-        {"PT_MuZhiWan", "money", "0.29", 29},
+        {"PT_MuZhiWan", "money", "0.29", 29},   {"PT_UCAndroid", "amount", "", -1},
+        {"PT_LJ", "price", "x1", -1},           {"PT_Gbomb", "money", ".", -1},
     };
     for (const Case& k : cases) {
         const Channel& c = channel(k.channel);
@@ -1031,14 +1032,17 @@ TEST(SortedParameterChannels, SigningStringsFollowEachChannelsRule)
         std::string signingText;
     } cases[] = {
         // Empty values and the signature left out, the key after "key=".
-        {"PT_YWWY", {{"b", "2"}, {"a", "1"}, {"c", ""}}, std::string("a=1&b=2&key=") + kKey},
+        {"PT_YWWY", {{"b", "2"}, {"a", "1"}, {"c", ""}, {"money", "6"}}, std::string("a=1&b=2&money=6&key=") + kKey},
         // Upper-case names sort first.
-        {"PT_YWWY", {{"appid", "x"}, {"appId", "y"}}, std::string("appId=y&appid=x&key=") + kKey},
+        {"PT_YWWY",
+         {{"appid", "x"}, {"appId", "y"}, {"money", "6"}},
+         std::string("appId=y&appid=x&money=6&key=") + kKey},
         // The key first, "sig" left out, the last "&" removed.
-        {"PT_XY", {{"orderid", "7"}, {"sig", "x"}}, std::string(kKey) + "orderid=7"},
+        {"PT_XY", {{"orderid", "7"}, {"sig", "x"}, {"amount", "6"}}, std::string(kKey) + "amount=6&orderid=7"},
         // Empty values are kept.
-        {"PT_XY", {{"a", ""}, {"b", "1"}}, std::string(kKey) + "a=&b=1"},
-        // Nothing but the signature: the key less its last character.
+        {"PT_XY", {{"a", ""}, {"b", "1"}, {"amount", "6"}}, std::string(kKey) + "a=&amount=6&b=1"},
+        // Nothing but the signature: the key less its last character. The
+        // signature holds; the missing amount is what refuses it.
         {"PT_XY", {}, std::string(kKey).substr(0, std::string(kKey).size() - 1)},
         // Values only, each followed by "#", then the secret.
         {"PT_360",
@@ -1053,15 +1057,20 @@ TEST(SortedParameterChannels, SigningStringsFollowEachChannelsRule)
           {"empty", ""}},
          std::string("1#app360#u#success#o#p#md5#") + kKey},
         {"PT_CMGEIOS",
-         {{"orderStatus", "SUCCESS"}, {"callBackInfo", "p:s"}, {"z", ""}},
-         std::string("callBackInfo=p:s&orderStatus=SUCCESS&key=") + kKey},
+         {{"orderStatus", "SUCCESS"}, {"callBackInfo", "p:s"}, {"z", ""}, {"amount", "6"}},
+         std::string("amount=6&callBackInfo=p:s&orderStatus=SUCCESS&key=") + kKey},
     };
     for (const Case& k : cases) {
         const Channel& c = channel(k.channel);
         std::unique_ptr<PaySystemHandler> handler = handlerOf(c);
         std::unique_ptr<HttpRequest> good = signedRequest(c, k.params, k.signingText);
         Outcome outcome = handle(*handler, good.get());
-        EXPECT_TRUE(outcome.accepted) << k.channel << " " << k.signingText << "\n" << outcome.log;
+        if (k.params.empty()) {
+            EXPECT_NE(std::string::npos, outcome.log.find("The amount is refused (no number)")) << outcome.log;
+            EXPECT_EQ(std::string::npos, outcome.log.find("Sign failed")) << outcome.log;
+        } else {
+            EXPECT_TRUE(outcome.accepted) << k.channel << " " << k.signingText << "\n" << outcome.log;
+        }
         std::unique_ptr<HttpRequest> bad = signedRequest(c, k.params, k.signingText + "x");
         EXPECT_FALSE(handle(*handler, bad.get()).accepted) << k.channel << " " << k.signingText;
     }

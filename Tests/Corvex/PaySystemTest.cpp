@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -240,7 +241,11 @@ protected:
 
     void start(int workers = 1, const char* orderSerialFunction = "genOrderSerial")
     {
-        Json::Value root = config(workers, orderSerialFunction);
+        startWith(config(workers, orderSerialFunction));
+    }
+
+    void startWith(Json::Value root)
+    {
         mPaySystem.reset(new PaySystem(&mResultSignal));
         ASSERT_TRUE(mPaySystem->startup(PT_GI, root));
         mRouter.mPaySystem = mPaySystem.get();
@@ -501,6 +506,57 @@ TEST_F(PaySystemTest, NotificationWaitsForADatabaseThatComesBackSoon)
     restorer.join();
     EXPECT_EQ(kSuccessText, bodyOf(reply));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where TransactionID = 'wait-1'"));
+}
+
+// A call that gets no answer within the link time-out is cut, and the worker
+// makes it again on a new link; the server may still run the cut call to its
+// end. Here each call waits for the order's row, which another session holds:
+// when that session lets go, the cut calls and the live one all run, and the
+// order is still credited once, answered as a success and delivered once.
+TEST_F(PaySystemTest, CallsCutByTheLinkTimeoutCreditTheirPaymentOnce)
+{
+    Json::Value root = config(1);
+    root["ServerConfig"]["Database"]["LinkTimeoutSeconds"] = 1;
+    startWith(root);
+    const std::string order = makeOrder(90, "acc-90");
+    TestDatabase::RawSession locker(databaseName().c_str());
+    ASSERT_TRUE(locker.run("start transaction"));
+    ASSERT_EQ(1u, locker.query("select Finished from orders where CooOrderSerial = '" + order + "' for update").size());
+
+    std::future<std::string> reply =
+        std::async(std::launch::async, [&] { return notify("order=" + order + "&tx=cut-90&money=600"); });
+    // Sessions of this program's database running a prepared call.
+    const std::string waitingCalls = "select count(*) from information_schema.processlist where DB = '" +
+                                     databaseName() + "' and COMMAND = 'Execute'";
+    // Within the link time-out of 1 s and a reconnection, a second call waits
+    // beside the first, which is cut.
+    EXPECT_TRUE(waitFor([&] { return std::atoi(scalar(waitingCalls).c_str()) >= 2; }, 3000)) << scalar(waitingCalls);
+    ASSERT_TRUE(locker.run("commit"));
+
+    EXPECT_EQ(kSuccessText, bodyOf(reply.get()));
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
+    // The channel's repeat finds it known.
+    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=cut-90&money=600")));
+    EXPECT_TRUE(waitFor([&] { return scalar(waitingCalls) == "0"; }, 5000));
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
+
+    // Delivered once: by the notification road when the live call stored
+    // it, else by the unfinished-order road.
+    int delivered = 0;
+    PaySystem::Result result;
+    while (nextPayResult(&result, 1000)) {
+        EXPECT_EQ("cut-90", result.mTransactionID);
+        ++delivered;
+        mPaySystem->finishOrder(result);
+        std::string recorded;
+        ASSERT_TRUE(waitFor([&] { return mPaySystem->hasFinishedOrder(&recorded); }, 5000));
+    }
+    mPaySystem->checkUnfinishedOrder(90, "acc-90", "Hero");
+    while (nextPayResult(&result, 1000)) {
+        EXPECT_EQ("cut-90", result.mTransactionID);
+        ++delivered;
+    }
+    EXPECT_EQ(1, delivered);
 }
 
 TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
@@ -973,6 +1029,10 @@ TEST_F(PaySystemTest, StartupRejectsValuesOfTheWrongType)
         {"worker count as text", [](Json::Value& root) { root["Handlers"]["PT_GI"]["WorkerNum"] = "1"; }},
         {"worker count as real", [](Json::Value& root) { root["Handlers"]["PT_GI"]["WorkerNum"] = 1.0; }},
         {"port as text", [](Json::Value& root) { root["ServerConfig"]["Database"]["Hostport"] = "3306"; }},
+        {"link time-out as text",
+         [](Json::Value& root) { root["ServerConfig"]["Database"]["LinkTimeoutSeconds"] = "5"; }},
+        {"link time-out below a second",
+         [](Json::Value& root) { root["ServerConfig"]["Database"]["LinkTimeoutSeconds"] = 0; }},
         {"debug as number", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Debug"] = 1; }},
         {"products as object", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Products"] = Json::objectValue; }},
         {"price as text", [](Json::Value& root) { root["Handlers"]["PT_GI"]["Products"][0]["Price"] = "600"; }},

@@ -250,25 +250,34 @@ TEST_F(QueryBackChannels, A91OrderConfirmedByItsQueryIsCredited)
     EXPECT_EQ(1u, stored(k91).size());
 }
 
-TEST_F(QueryBackChannels, A91OrderNotConfirmedIsAnsweredWithFailure)
+TEST_F(QueryBackChannels, A91OrderNotConfirmedIsAskedAgainOnlyWhenARepeatCanMendIt)
 {
     const std::string serial = orderSerial("/91");
     ASSERT_FALSE(serial.empty());
+    std::string moneyNoNumber = orderAnswer(serial);
+    moneyNoNumber.replace(moneyNoNumber.find("\"OrderMoney\":\"6\""), 16, "\"OrderMoney\":\"x\"");
     struct Case {
         const char* what;
         std::string answer;
+        const char* reply;
     } cases[] = {
-        {"not yet paid", orderAnswer(serial, "2")},
-        {"payment failed", orderAnswer(serial, "0")},
-        {"another order", orderAnswer(serial + "x")},
-        {"another app", orderAnswer(serial, "1", "1", "other-app")},
-        {"unknown order", orderAnswer(serial, "1", "11")},
-        {"not JSON", "<html>busy</html>"},
-        {"numbers for texts", "{\"ErrorCode\":1,\"PayStatus\":1}"},
+        // Answers that can never become a payment: received, 91 stops.
+        {"payment failed", orderAnswer(serial, "0"), k91Success},
+        {"another payment status", orderAnswer(serial, "3"), k91Success},
+        {"another order", orderAnswer(serial + "x"), k91Success},
+        {"another app", orderAnswer(serial, "1", "1", "other-app"), k91Success},
+        {"unknown order", orderAnswer(serial, "1", "11"), k91Success},
+        {"another error code", orderAnswer(serial, "1", "4"), k91Success},
+        // What a repeat can mend: failure, 91 sends it again.
+        {"not yet paid", orderAnswer(serial, "2"), k91Failure},
+        {"not JSON", "<html>busy</html>", k91Failure},
+        {"empty answer", "", k91Failure},
+        {"numbers for texts", "{\"ErrorCode\":1,\"PayStatus\":1}", k91Failure},
+        {"money that is no number", moneyNoNumber, k91Failure},
     };
     for (const Case& c : cases) {
         orderService.answer(c.answer);
-        EXPECT_EQ(k91Failure, post("/91", notification91(serial, "1"))) << c.what;
+        EXPECT_EQ(c.reply, post("/91", notification91(serial, "1"))) << c.what;
     }
     orderService.closeWithoutAnswer();
     EXPECT_EQ(k91Failure, post("/91", notification91(serial, "1"))) << "transfer failed";
@@ -326,10 +335,14 @@ TEST_F(QueryBackChannels, ATovrelPaymentGetsASerialOfOursAndIsCreditedOnce)
     ASSERT_EQ(1u, order.size());
     EXPECT_EQ((std::vector<std::string>{"3", "tovrel_u1", "Hero", "gold_60", "82", "1"}), order[0]);
 
-    // A replay, even re-signed with a fresh timestamp, credits nothing new.
+    // A replay, even re-signed with a fresh timestamp, credits nothing new
+    // and is answered as the repeat it is, without an order of its own left
+    // unpaid behind it.
     EXPECT_EQ(kTovrelSuccess, post("/tovrel", tovrel("TV-1")));
     EXPECT_EQ(kTovrelSuccess, post("/tovrel", tovrel("TV-1", "1765709999")));
     EXPECT_EQ(1u, stored(kTovrel).size());
+    EXPECT_EQ(ordersBefore + 1, orderCount());
+    EXPECT_TRUE(query("SELECT CooOrderSerial FROM orders WHERE Finished = 0").empty());
     EXPECT_TRUE(program->waitForOutput("mTransactionID:TV-1:u1:3:30:600", 5000));
     EXPECT_EQ(std::string::npos, program->output().find(kTovrelPrivate));
 }

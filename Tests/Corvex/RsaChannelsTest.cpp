@@ -21,6 +21,7 @@
 
 #include "CaptureStdout.h"
 #include "ChannelNotification.h"
+#include "IAppRsa.h"
 #include "PaySystemHandler.h"
 #include "TestKeys.h"
 #include "TextbookRsaKey.h"
@@ -238,13 +239,17 @@ TEST_F(PP, RefusesDataThatDoesNotMatch)
     }
 }
 
-TEST_F(PP, AnUnpaidStatusIsAcknowledgedAndNotCredited)
+TEST_F(PP, TheUnsignedStatusDoesNotDecideTheCredit)
 {
     ASSERT_NE(nullptr, handler);
-    Outcome outcome = handle(*handler, notification(order(), "1"));
-    expectNoCredit(outcome, true, "Handler_PP",
-                   "LOG Order B1 not credited: the channel reports status 1, not a payment.");
-    EXPECT_EQ(PaySystem::RT_NotPurchased, outcome.result.mResult);
+    // PP does not sign "status": whatever it says, data that matches is
+    // credited, and nothing is logged about it.
+    const char* const statuses[] = {"0", "1", "", "paid", "-1"};
+    for (const char* status : statuses) {
+        Outcome outcome = handle(*handler, notification(order(), status));
+        expectCredit(outcome, "B1", "1:B1::600", 600);
+        EXPECT_EQ(std::vector<std::string>(), linesOf(outcome.log, "Handler_PP")) << status;
+    }
 }
 
 // ---------------------------------------------------------------- i4
@@ -302,6 +307,12 @@ TEST_F(I4, CreditsAmountsAsExactDecimals)
     }
     EXPECT_EQ("success", handler->genResponseString(true));
     EXPECT_EQ("failure", handler->genResponseString(false));
+
+    // An amount with no number is refused, never credited as 0.
+    for (const char* amount : {"", "abc"}) {
+        expectNoCredit(handle(*handler, notification(amount, "0", pairs(amount, "0"))), false, "Handler_i4",
+                       std::string("ERROR The amount is refused (no number): ") + amount, amount);
+    }
 }
 
 TEST_F(I4, RefusesTextThatDoesNotRepeatEveryParameter)
@@ -463,8 +474,10 @@ protected:
 
     Params notification(const std::string& data, const std::string& signedData)
     {
-        return {{"transdata", data}, {"sign", TextbookRsaKey::sign(key, WireBytes::md5Hex(signedData))}};
+        return {{"transdata", data}, {"sign", sign(WireBytes::md5Hex(signedData))}};
     }
+
+    std::string sign(const std::string& text) const { return TextbookRsaKey::sign(key, text); }
 
     TextbookRsaKey::Key key = TextbookRsaKey::make();
     std::unique_ptr<PaySystemHandler> handler;
@@ -500,6 +513,32 @@ TEST_F(HM, RefusesTamperedOrMalformedData)
         Outcome outcome = handle(*handler, c.params);
         expectNoCredit(outcome, false, "Handler_HM", c.line, c.what);
     }
+}
+
+TEST_F(HM, ALongSignatureMadeWithoutTheKeyIsRefusedAfterABlock)
+{
+    ASSERT_NE(nullptr, handler);
+    const std::string data = transdata("0");
+    // A form body of 1 MiB, "sign=1+1+1...", decodes to 524,287 blocks of
+    // value 1; and blocks of a real signature over other data.
+    std::string ones;
+    for (size_t i = 0; i < 524287; ++i) {
+        ones += i == 0 ? "1" : " 1";
+    }
+    std::string others;
+    for (int i = 0; i < 10000; ++i) {
+        others += sign(WireBytes::md5Hex("other data"));
+    }
+    for (const std::string& signature : {ones, others}) {
+        const Engine::UInt64 before = gIAppBlocksDecrypted();
+        Outcome outcome = handle(*handler, {{"transdata", data}, {"sign", signature}});
+        expectNoCredit(outcome, false, "Handler_HM", "ERROR Sign check failed.");
+        EXPECT_LE(gIAppBlocksDecrypted() - before, 1u) << signature.substr(0, 40);
+    }
+    // The real signature takes its three blocks.
+    const Engine::UInt64 before = gIAppBlocksDecrypted();
+    expectCredit(handle(*handler, notification(data, data)), "E1", "T1:E1:600:2:5:2026-12-14 10:00:00", 1200);
+    EXPECT_EQ(3u, gIAppBlocksDecrypted() - before);
 }
 
 // ---------------------------------------------------------------- all four

@@ -3,7 +3,11 @@
 // and the operators' GM tool over HTTP with signed requests.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -11,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GMTestRequest.h"
@@ -128,6 +133,8 @@ TEST(DunmereStartup, FailuresEndTheProgramWithTheirLines)
 {
     GMTestRequest::Settings noWorker;
     noWorker.workers = 0;
+    noWorker.key = kKey;
+    noWorker.hosts = "[\"127.0.0.1\"]";
     noWorker.httpPort = pickFreePort();
     noWorker.tcpPort = pickFreePort();
     const std::string signal = "[ LOG ][Dunmere] Reconfig signum is " + std::to_string(SIGRTMIN + 4) + "\n";
@@ -148,6 +155,7 @@ TEST(DunmereStartup, FailuresEndTheProgramWithTheirLines)
         {"no worker",
          {{"dmr.json", GMTestRequest::configText(noWorker)}},
          signal + "[ LOG ][Dunmere] Loading config...\n[ LOG ][DunmereConfig] Loading config...\n"
+                  "[ERROR][GMSystem] GM.WorkerNum is 0: at least 1 worker is needed.\n"
                   "[ERROR][GMSystem] No worker.\n[ERROR][Dunmere] GMSystem startup failed.\n"},
         {"game-server address not IPv4",
          {{"dmr.json", GMTestRequest::configText(badHost)}},
@@ -415,8 +423,16 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
     const int tries = 100;
     const auto pause = std::chrono::milliseconds(20);
 
+    // A misspelt key is named at the reload too.
+    settings.httpExtra = ", \"ValidHosts\": []";
     reload("[\"10.0.0.1\"]", "second-key", 1);
-    EXPECT_TRUE(program->waitForOutput("Signal [" + std::to_string(SIGRTMIN + 4) + "] received ...", 1000));
+    // The signal's line ends: the next line is not glued to it.
+    EXPECT_TRUE(program->waitForOutput("Signal [" + std::to_string(SIGRTMIN + 4) + "] received ...\n[", 1000))
+        << program->output();
+    EXPECT_TRUE(
+        program->waitForOutput("[ERROR][DunmereConfig] Config keys not read (misspelt?): Http.ValidHosts.\n", 5000))
+        << program->output();
+    settings.httpExtra.clear();
     const std::string body = GMTestRequest::signedBody(data, "second-key");
     std::string answer = "none";
     bool closed = false;
@@ -438,7 +454,7 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
     EXPECT_TRUE(program->waitForOutput("[ LOG ][Dunmere] Invalid host from 127.0.0.1.", 5000));
     EXPECT_TRUE(kept.staysQuiet(200));
 
-    reload("[]", "second-key", 2);
+    reload("[\"127.0.0.1\"]", "second-key", 2);
     answer.clear();
     for (int i = 0; i < tries && answer.empty(); ++i) {
         if (i > 0) {
@@ -448,6 +464,156 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
     }
     EXPECT_EQ(envelope("{}", 2002, "No handler found."), answer);
     EXPECT_EQ(envelope("{}", 2007, "Sign error."), ask(data));
+}
+
+// What an operator gets wrong in dmr.json: a start-up that cannot serve
+// fails with a line naming the key or the cause, and a key Dunmere does not
+// read is named in a warning.
+TEST(DunmereStartup, ConfigurationMistakesAreNamed)
+{
+    const std::string wrongPassword = "wrong-password";
+    // A port held by someone else.
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, taken);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(taken, 1));
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length));
+    const int takenPort = ntohs(address.sin_port);
+
+    struct Case {
+        const char* what;
+        void (*edit)(GMTestRequest::Settings&, int takenPort);
+        // Text edits of the written file: each `from` replaced by `to`.
+        std::vector<std::pair<std::string, std::string>> replace;
+        bool starts;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"game-server port key misspelt",
+         [](GMTestRequest::Settings& s, int) {
+             s.tcpPort = 0;
+             s.serverExtra = ", \"ServicePrt\": 9300";
+         },
+         {{"\"ServicePort\": 0, ", ""}},
+         false,
+         {"[ERROR][DunmereConfig] Config keys not read (misspelt?): Server.ServicePrt.\n",
+          "[ERROR][Dunmere] Config format error: Server.ServicePort is missing or 0.\n"}},
+        {"HTTP port 0",
+         [](GMTestRequest::Settings& s, int) { s.httpPort = 0; },
+         {},
+         false,
+         {"[ERROR][Dunmere] Config format error: Http.ServicePort is missing or 0.\n"}},
+        {"client limit out of range",
+         [](GMTestRequest::Settings&, int) {},
+         {{"\"MaxClients\": 20", "\"MaxClients\": 2000000000"}},
+         false,
+         {"[ERROR][Dunmere] Create NET service failed...\n",
+          "[ERROR][Dunmere] Server.MaxClients is 2000000000: it must lie between 1 and 9999.\n"}},
+        {"game-server port taken",
+         [](GMTestRequest::Settings& s, int port) { s.tcpPort = port; },
+         {},
+         false,
+         {"[ERROR][Network] Listening on 0.0.0.0:" + std::to_string(takenPort) +
+              " failed (bind): Address already in use\n",
+          "[ LOG ][Dunmere] Startup NET service failed.\n"}},
+        {"HTTP port taken",
+         [](GMTestRequest::Settings& s, int port) { s.httpPort = port; },
+         {},
+         false,
+         {"[ERROR][HttpServer] Listening on 0.0.0.0:" + std::to_string(takenPort) + " failed (bind): ",
+          "[ERROR][Dunmere] Http server faild.\n"}},
+        {"GM log password wrong",
+         [](GMTestRequest::Settings&, int) {},
+         {{"\"Password\": \"", "\"Password\": \"" + wrongPassword}},
+         false,
+         {"Access denied", "[ERROR][GMSystemWorker] Connecting to database failed.\n",
+          "[ERROR][Dunmere] GMSystem startup failed.\n"}},
+        {"no worker",
+         [](GMTestRequest::Settings& s, int) { s.workers = -2; },
+         {},
+         false,
+         {"[ERROR][GMSystem] GM.WorkerNum is -2: at least 1 worker is needed.\n"}},
+        {"host list key misspelt",
+         [](GMTestRequest::Settings& s, int) { s.httpExtra = ", \"ValidHosts\": [\"127.0.0.1\"]"; },
+         {},
+         true,
+         {"[ERROR][DunmereConfig] Config keys not read (misspelt?): Http.ValidHosts.\n"}},
+        {"link key misspelt",
+         [](GMTestRequest::Settings&, int) {},
+         {{"\"Hostport\"", "\"HostPort\": 1, \"Hostport\""}},
+         true,
+         {"[ERROR][DunmereConfig] Config keys not read (misspelt?): GM.GMLogDB.HostPort.\n"}},
+        {"no GM host list",
+         [](GMTestRequest::Settings&, int) {},
+         {{", \"ValidHost\": [\"127.0.0.1\"]", ""}},
+         true,
+         {"[ERROR][DunmereConfig] Http.ValidHost is not set: GM requests are taken from every address.\n"}},
+        {"empty GM host list",
+         [](GMTestRequest::Settings& s, int) { s.hosts = "[]"; },
+         {},
+         true,
+         {"[ERROR][DunmereConfig] Http.ValidHost is empty: every GM request is refused.\n"}},
+        {"empty game-server host list",
+         [](GMTestRequest::Settings& s, int) { s.serverExtra = ", \"ValidHost\": []"; },
+         {},
+         true,
+         {"[ERROR][DunmereConfig] Server.ValidHost is empty: every game server is refused.\n"}},
+        {"empty signing key",
+         [](GMTestRequest::Settings& s, int) { s.key = ""; },
+         {},
+         true,
+         {"[ERROR][DunmereConfig] GM.Key is empty: every GM request is refused.\n"}},
+    };
+    ASSERT_TRUE(PaymentTestDatabase::createFromScript(kDatabase, "gmlog"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GMTestRequest::Settings settings;
+        settings.httpPort = pickFreePort();
+        settings.tcpPort = pickFreePortOtherThan(static_cast<uint16_t>(settings.httpPort));
+        settings.key = kKey;
+        settings.gmlogDatabase = kDatabase;
+        settings.hosts = "[\"127.0.0.1\"]";
+        c.edit(settings, takenPort);
+        std::string text = GMTestRequest::configText(settings);
+        for (const auto& edit : c.replace) {
+            const size_t at = text.find(edit.first);
+            ASSERT_NE(std::string::npos, at) << edit.first;
+            text.replace(at, edit.first.size(), edit.second);
+        }
+        ProgramUnderTest program(DUNMERE_BINARY, {{"dmr.json", text}});
+        ASSERT_TRUE(program.start());
+        if (c.starts) {
+            EXPECT_TRUE(program.waitForOutput("Startup NET service OK.", 15000)) << program.output();
+        } else {
+            EXPECT_EQ(255, program.waitForExit(10000)) << program.output();
+            EXPECT_EQ(std::string::npos, program.output().find("Startup NET service OK.")) << program.output();
+        }
+        const std::string output = program.untimedOutput();
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(std::string::npos, output.find(line)) << line << "\n" << output;
+        }
+        if (!c.starts) {
+            continue;
+        }
+        // What the warnings say is what happens to a GM request from here.
+        const std::string data = "{\"Action\": 18, \"OperatorID\": 1}";
+        const std::string reply = replyBody(GMTestRequest::post(static_cast<unsigned short>(settings.httpPort),
+                                                                GMTestRequest::signedBody(data, settings.key)));
+        if (settings.key.empty()) {
+            EXPECT_EQ(envelope("{}", 2007, "Sign error."), reply);
+        } else if (settings.hosts == "[]") {
+            EXPECT_EQ("", reply);
+            EXPECT_TRUE(program.waitForOutput("Invalid host from 127.0.0.1.", 5000));
+        } else {
+            EXPECT_EQ(envelope("{}", 2002, "No handler found."), reply);
+        }
+    }
+    PaymentTestDatabase::drop(kDatabase);
+    close(taken);
 }
 
 }  // namespace

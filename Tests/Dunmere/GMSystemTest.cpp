@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "GMSystem.h"
 #include "GMSystemHandler.h"
 #include "GMTestRequest.h"
+#include "GameServerPeer.h"
 #include "HTTP/HttpRequestHandler.h"
 #include "HTTP/HttpServer.h"
 #include "HttpTestClient.h"
@@ -87,6 +90,102 @@ public:
 };
 GM_REGISTER_HANDLER(GMSystemHandler_TestForward, kForwardAction);
 
+const GMAction kHoldAction = static_cast<GMAction>(33);
+const GMAction kCountAction = static_cast<GMAction>(34);
+
+// Holds its worker, as a handler inside a long statement does, until the
+// test opens the gate; then answers "released".
+class WorkerGate {
+public:
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen = false;
+        mEntered = 0;
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen = true;
+        mCondition.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        ++mEntered;
+        mCondition.notify_all();
+        mCondition.wait_for(lock, std::chrono::seconds(30), [this] { return mOpen; });
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mCondition.wait_for(lock, std::chrono::seconds(10), [this, count] { return mEntered >= count; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    bool mOpen = true;
+    int mEntered = 0;
+};
+WorkerGate gGate;
+
+class GMSystemHandler_TestHold : public GMSystemHandler {
+public:
+    bool handle(GMRequest* request, GMSystem*) override
+    {
+        gGate.pass();
+        sendToWeb(request, GMR_Ok, "released");
+        return true;
+    }
+};
+GM_REGISTER_HANDLER(GMSystemHandler_TestHold, kHoldAction);
+
+// Counts the requests it handles and answers "counted".
+std::atomic<int> gCounted(0);
+class GMSystemHandler_TestCount : public GMSystemHandler {
+public:
+    bool handle(GMRequest* request, GMSystem*) override
+    {
+        ++gCounted;
+        sendToWeb(request, GMR_Ok, "counted");
+        return true;
+    }
+};
+GM_REGISTER_HANDLER(GMSystemHandler_TestCount, kCountAction);
+
+// The recording of this operator's requests takes kSlowRecordSeconds.
+const int kSlowOperator = 99;
+const int kSlowRecordSeconds = 3;
+
+// Runs the main loop's expiry every 20 ms while alive.
+class ExpiryLoop {
+public:
+    explicit ExpiryLoop(GMSystem& system)
+        : mThread([this, &system] {
+              while (!mStop) {
+                  system.expireRequests();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {}
+    ~ExpiryLoop()
+    {
+        mStop = true;
+        mThread.join();
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 class Intake : public Engine::HTTP::HttpRequestHandler {
 public:
     explicit Intake(GMSystem& system) : mSystem(system) {}
@@ -109,6 +208,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(PaymentTestDatabase::createFromScript(kDatabase, "gmlog"));
+        // Made before the working folder changes: the script is found from here.
+        ASSERT_TRUE(PaymentTestDatabase::createFromScript(kOtherDatabase, "gmlog"));
         char pattern[] = "/tmp/gmsystem-test-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         mFolder = pattern;
@@ -136,16 +237,68 @@ protected:
         unlink((mFolder + "/dmr.json").c_str());
         rmdir(mFolder.c_str());
         PaymentTestDatabase::drop(kDatabase);
+        PaymentTestDatabase::drop(kOtherDatabase);
     }
 
-    void writeConfig(const std::string& key, const std::string& database, int workers)
+    void writeConfig(const std::string& key, const std::string& database, int workers, int gmlogPort = 0)
     {
         GMTestRequest::Settings settings;
         settings.key = key;
         settings.gmlogDatabase = database;
         settings.workers = workers;
-        settings.gmlogPort = mProxy->port();
+        settings.gmlogPort = gmlogPort != 0 ? gmlogPort : mProxy->port();
         std::ofstream("dmr.json", std::ios::trunc) << GMTestRequest::configText(settings);
+    }
+
+    // Starts the GM system again with `workers` workers; the next request
+    // goes to worker 1.
+    void restart(int workers)
+    {
+        mSystem.shutdown();
+        writeConfig(kKey, kDatabase, workers);
+        ASSERT_TRUE(mConfig.loadConfig(0));
+        ASSERT_TRUE(mSystem.startup(&mConfig));
+    }
+
+    // The first command a handler queued, within 5 s.
+    GMData queuedCommand()
+    {
+        GMData command;
+        for (int i = 0; i < 500 && !mSystem.hasDataToGS(command); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return command;
+    }
+
+    // The Result column of a request's record once it reads `expected`, or
+    // what it reads after 5 s.
+    std::string recordedResult(const std::string& serialID, const std::string& expected)
+    {
+        std::string result;
+        for (int i = 0; i < 250 && result != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto rows = TestDatabase::RawSession(kDatabase).query("SELECT Result FROM GMRecord WHERE SerialID = '" +
+                                                                  serialID + "'");
+            result = rows.size() == 1 ? rows[0][0] : "rows: " + std::to_string(rows.size());
+        }
+        return result;
+    }
+
+    // Waits until the captured output holds `line` `count` times.
+    static bool waitForLines(CaptureStdout& capture, std::string& output, const std::string& line, size_t count)
+    {
+        for (int i = 0; i < 50; ++i) {
+            output += capture.take();
+            size_t found = 0;
+            for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+                ++found;
+            }
+            if (found >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
 
     std::string post(const std::string& body) { return GMTestRequest::post(mPort, body); }
@@ -390,7 +543,6 @@ TEST_F(GMSystemTest, DisconnectAnswersTheCommandsOfThatConnection)
 
 TEST_F(GMSystemTest, ReloadTakesTheNewKeyAndTheNewLogDatabase)
 {
-    ASSERT_TRUE(PaymentTestDatabase::createFromScript(kOtherDatabase, "gmlog"));
     EXPECT_EQ(envelope("a", 0, "success"), ask(requestText(30, ", \"Code\": 0, \"Echo\": \"a\"")));
     writeConfig("new-key", kOtherDatabase, 3);
     CaptureStdout capture;
@@ -413,7 +565,132 @@ TEST_F(GMSystemTest, ReloadTakesTheNewKeyAndTheNewLogDatabase)
     EXPECT_EQ(3u, reconnects) << output;
     EXPECT_EQ(1u, records(kDatabase).size());
     EXPECT_EQ(1u, records(kOtherDatabase).size());
-    PaymentTestDatabase::drop(kOtherDatabase);
+}
+
+// Final answers decided outside the workers (the answer time-out, a game
+// server's answer, a disconnect) reach the caller while another worker is
+// held in a long handler; a request answered before its recording came back
+// is never handled.
+TEST_F(GMSystemTest, FinalAnswersDoNotWaitForABusyWorker)
+{
+    {
+        TestDatabase::RawSession session(kDatabase);
+        ASSERT_TRUE(session.run("DROP PROCEDURE saveRequest"));
+        ASSERT_TRUE(session.run(
+            "CREATE PROCEDURE saveRequest(IN p_SerialID VARBINARY(64), IN p_OperatorID INT, IN p_Action INT, "
+            "IN p_RequestData BLOB) BEGIN IF p_OperatorID = " +
+            std::to_string(kSlowOperator) + " THEN DO SLEEP(" + std::to_string(kSlowRecordSeconds) +
+            "); END IF; INSERT INTO GMRecord (SerialID, OperatorID, Action, RequestData, Time) VALUES (p_SerialID, "
+            "p_OperatorID, p_Action, p_RequestData, UNIX_TIMESTAMP()); SELECT CAST(p_SerialID AS CHAR(64)) AS "
+            "SerialID; END"));
+    }
+    enum Ending { kTimeOut, kGameServerAnswer, kDisconnect };
+    const struct {
+        const char* what;
+        std::string data;
+        Ending ending;
+        std::string expected;
+        // The record's Result once the answer is recorded; "" for none.
+        const char* record;
+    } cases[] = {
+        {"recording not back in time", requestText(kCountAction, "", kSlowOperator), kTimeOut,
+         envelope("{}", 2004, "Database error."), ""},
+        {"game server silent", requestText(kForwardAction), kTimeOut, envelope("{}", 2001, "No server found."), "2001"},
+        {"game server answers", requestText(kForwardAction), kGameServerAnswer, envelope("{\"done\":1}", 0, "success"),
+         "0"},
+        {"game server disconnects", requestText(kForwardAction), kDisconnect, envelope("{}", 2001, "No server found."),
+         "2001"},
+    };
+    const Engine::UInt64 kShortTimeoutMs = 1000;
+    for (const auto& c : cases) {
+        restart(2);
+        mSystem.setAnswerTimeoutMs(c.ending == kTimeOut ? kShortTimeoutMs : GMSystem::kAnswerTimeoutMs);
+        gCounted = 0;
+        gGate.close();
+        // Worker 1 is held; the request goes to worker 0, and the next
+        // answer in turn would go to worker 1.
+        GMTestRequest::PendingPost held(mPort, GMTestRequest::signedBody(requestText(kHoldAction), kKey));
+        ASSERT_TRUE(gGate.waitEntered(1)) << c.what;
+        ExpiryLoop expiry(mSystem);
+        const int64_t start = steadyMs();
+        GMTestRequest::PendingPost caller(mPort, GMTestRequest::signedBody(c.data, kKey), 10000);
+        std::string serialID;
+        // Every forwarded request is recorded, and its answer too.
+        const bool forwarded = *c.record != 0;
+        if (forwarded) {
+            GMData command = queuedCommand();
+            serialID = command.mSerialID;
+            ASSERT_EQ(32u, serialID.size()) << c.what;
+            ASSERT_TRUE(mSystem.noteCommandSent(serialID, 3)) << c.what;
+        }
+        if (c.ending == kGameServerAnswer) {
+            mSystem.processCommandResponse(serialID.c_str(), GMR_Ok, "{\"done\":1}", 3);
+        } else if (c.ending == kDisconnect) {
+            mSystem.onClientClosed(3);
+        }
+        EXPECT_EQ(c.expected, replyBody(caller.reply())) << c.what;
+        EXPECT_LT(steadyMs() - start, static_cast<int64_t>(kShortTimeoutMs) + 3000) << c.what;
+        gGate.open();
+        EXPECT_EQ(envelope("released", 0, "success"), replyBody(held.reply())) << c.what;
+        if (forwarded) {
+            EXPECT_EQ(c.record, recordedResult(serialID, c.record)) << c.what;
+        } else {
+            // The recording comes back after the answer: the request stays answered, unhandled.
+            std::this_thread::sleep_for(std::chrono::seconds(kSlowRecordSeconds));
+            EXPECT_TRUE(waitForNoOpenRequest()) << c.what;
+            EXPECT_EQ(0, gCounted.load()) << c.what;
+        }
+        EXPECT_TRUE(waitForNoOpenRequest()) << c.what;
+    }
+}
+
+// A reload that points the GM log link at a database that is not up leaves
+// the workers without a service: they answer 2004 and keep trying; the same
+// file reloaded again changes nothing, and a good link brings them back.
+TEST_F(GMSystemTest, FailedReconnectAnswersDatabaseErrorUntilTheLinkIsBack)
+{
+    const std::string data = requestText(kCountAction);
+    EXPECT_EQ(envelope("counted", 0, "success"), ask(data));
+    CaptureStdout capture;
+    std::string output;
+    writeConfig(kKey, kDatabase, 3, pickFreePort());
+    ASSERT_TRUE(mConfig.loadDynamicConfig(5));
+    ASSERT_TRUE(waitForLines(capture, output, "Reconnect to GMLogDB failed. Reload config failed. Retry later...", 3))
+        << output;
+    ASSERT_TRUE(mConfig.loadDynamicConfig(6));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(envelope("{}", 2004, "Database error."), ask(data)) << i;
+    }
+    writeConfig(kKey, kDatabase, 3);
+    ASSERT_TRUE(mConfig.loadDynamicConfig(7));
+    ASSERT_TRUE(waitForLines(capture, output, "Reconnect to GMLogDB succeed.", 3)) << output;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(envelope("counted", 0, "success"), ask(data)) << i;
+    }
+    EXPECT_EQ(4u, records().size());
+}
+
+// A worker held in a handler through a reload that changed the GM log link
+// and a second one that did not still moves to the new link afterwards.
+TEST_F(GMSystemTest, WorkerBusyThroughReloadsMovesToTheNewLink)
+{
+    gGate.close();
+    GMTestRequest::PendingPost held(mPort, GMTestRequest::signedBody(requestText(kHoldAction), kKey));
+    ASSERT_TRUE(gGate.waitEntered(1));
+    CaptureStdout capture;
+    std::string output;
+    writeConfig(kKey, kOtherDatabase, 3);
+    ASSERT_TRUE(mConfig.loadDynamicConfig(5));
+    ASSERT_TRUE(waitForLines(capture, output, "Reconnect to GMLogDB succeed.", 2)) << output;
+    ASSERT_TRUE(mConfig.loadDynamicConfig(6));
+    gGate.open();
+    EXPECT_EQ(envelope("released", 0, "success"), replyBody(held.reply()));
+    EXPECT_TRUE(waitForLines(capture, output, "Reconnect to GMLogDB succeed.", 3)) << output;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(envelope("counted", 0, "success"), ask(requestText(kCountAction))) << i;
+    }
+    EXPECT_EQ(1u, records(kDatabase).size());
+    EXPECT_EQ(3u, records(kOtherDatabase).size());
 }
 
 }  // namespace

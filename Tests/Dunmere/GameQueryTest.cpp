@@ -118,6 +118,16 @@ std::unique_ptr<ScratchDatabase> GameQueryTest::sGameB;
 
 }  // namespace
 
+// A text as a log line shows it: tabs and backslashes escaped.
+static std::string asLogged(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        out += c == '\t' ? std::string("\\t") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return out;
+}
+
 TEST_F(GameQueryTest, PlayerCheckAnswersEveryValueOfThePlayer)
 {
     std::unique_ptr<DunmereConfig> config = twoDatabases();
@@ -312,7 +322,8 @@ TEST_F(GameQueryTest, NamesWithQuotesAndBackslashesMatchExactly)
         }
     }
 
-    // The logged statement is the designed text with the escaped value.
+    // The logged statement is the designed text with the escaped value,
+    // written as data (tabs and backslashes escaped once more for the log).
     std::string log;
     ask(GMA_PlayerCheck, "{\"Name\":\"q\\\\\\\"1\",\"ServerID\":2}", *config);
     askLogged(GMA_PlayerCheck, "{\"Name\":\"q\\\\\\\"1\",\"ServerID\":2}", *config, log);
@@ -320,8 +331,8 @@ TEST_F(GameQueryTest, NamesWithQuotesAndBackslashesMatchExactly)
         "SELECT p.ServerID, p.UUID, p.Account, p.Name, p.GuildName, p.Level, p.Experience, p.VipLevel, "
         "\t\t\t\t\t\t\t\t\t\t\t\t p.Money, p.GoldMoney, p.Vitality, p.Energy, p.Spar, p.CreateTime, p.LoginTime, "
         "p.LogoutTime, p.PlayedTime,\t\t\t\t\t\t\t\t\t\t\t\t p.ForbiddenChat, p.ForbiddenLogin from `Player` p "
-        "where 1 = 1 and p.ServerID = 2 and p.Name like \"q\\\\\\\"1%\"\n";
-    EXPECT_NE(std::string::npos, log.find("[ LOG ][Handler_PlayerCheck] " + statement)) << log;
+        "where 1 = 1 and p.ServerID = 2 and p.Name like \"q\\\\\\\"1%\"";
+    EXPECT_NE(std::string::npos, log.find("[ LOG ][Handler_PlayerCheck] " + asLogged(statement) + "\n")) << log;
 
     // Injection attempts find nobody and change nothing.
     const char* attempts[] = {
@@ -337,6 +348,29 @@ TEST_F(GameQueryTest, NamesWithQuotesAndBackslashesMatchExactly)
         EXPECT_EQ(GMR_NotFoundData, ask(GMA_PlayerCheck, attempt, *config).code);
     }
     EXPECT_EQ("10", sGameA->query("SELECT COUNT(*) FROM Player")[0][0]);
+}
+
+// Statement lines carry names from the request: bytes below 0x20 that SQL
+// escaping lets through are written escaped, so a name cannot forge or
+// garble a log line.
+TEST_F(GameQueryTest, StatementLinesLogNamesAsData)
+{
+    std::unique_ptr<DunmereConfig> config = twoDatabases();
+    const struct {
+        GMAction action;
+        const char* tag;
+    } cases[] = {{GMA_PlayerCheck, "[ LOG ][Handler_PlayerCheck] "},
+                 {GMA_ItemCheck, "[ LOG ][Handler_ItemCheck] run sql :"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::string log;
+        askLogged(c.action, "{\"Name\":\"x\\u0001y\\u001b[2Jz\\u0008\",\"ServerID\":2}", *config, log);
+        EXPECT_NE(std::string::npos, log.find(c.tag)) << log;
+        EXPECT_NE(std::string::npos, log.find("x\\x01y\\x1b[2Jz\\x08")) << log;
+        for (char raw : {'\x01', '\x1b', '\x08'}) {
+            EXPECT_EQ(std::string::npos, log.find(raw)) << log;
+        }
+    }
 }
 
 // The longest value each statement takes, after escaping; one byte more is

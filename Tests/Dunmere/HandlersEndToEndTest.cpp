@@ -57,8 +57,12 @@ protected:
                   std::to_string(time(nullptr) - 1) + ", 12, 12, 600)");
         mHttpPort = pickFreePort();
         mTcpPort = pickFreePortOtherThan(mHttpPort);
-        const std::string config = GMQueryTestKit::dmrJson({Link{kGame, {kServer}}}, {Link{kLog, {kServer}}},
-                                                           Link{kGMLog, {}}, mHttpPort, mTcpPort, kKey);
+        std::string config = GMQueryTestKit::dmrJson({Link{kGame, {kServer}}}, {Link{kLog, {kServer}}},
+                                                     Link{kGMLog, {}}, mHttpPort, mTcpPort, kKey);
+        // An empty list admits nobody: this test's GM tool is on the local host.
+        const std::string noHosts = "\"ValidHost\": []";
+        ASSERT_NE(std::string::npos, config.find(noHosts));
+        config.replace(config.find(noHosts), noHosts.size(), "\"ValidHost\": [\"127.0.0.1\"]");
         mProgram.reset(new ProgramUnderTest(DUNMERE_BINARY, {{"dmr.json", config}}));
         ASSERT_TRUE(mProgram->start());
         ASSERT_TRUE(mProgram->waitForOutput("Startup NET service OK.", 15000)) << mProgram->output();

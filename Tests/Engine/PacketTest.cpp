@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +236,62 @@ TEST(PacketRing, DatabaseInstanceUsesFourByteHeaders)
     Engine::Int32 n = 0;
     EXPECT_EQ("record", std::string(ring.readData(n), 6));
     EXPECT_TRUE(ring.stopRead());
+}
+
+// Several writers share one ring (the database service's result ring): a
+// writer whose frame overflowed is in the error state only until it drops
+// that frame (cancelPack), all under the ring's lock. A writer or the reader
+// that comes along meanwhile waits for the lock and then works; it must not
+// take that passing state for its own and give up (a result lost, or a false
+// error line). While the first writer holds its frame, the other side's call
+// gets half a second to return: it returns at once only when it read the
+// flag without the lock.
+TEST(PacketRing, OtherThreadsWaitOutAWritersPassingErrorState)
+{
+    const struct {
+        const char* what;
+        // Run on a thread of its own while the overflowing writer holds its
+        // frame; returns what it got.
+        std::function<std::string(TcpRing&)> otherSide;
+        const char* expected;
+        // What the ring holds afterwards.
+        const char* left;
+    } cases[] = {
+        {"second writer", [](TcpRing& ring) { return writeFrame(ring, "second") ? std::string("written") : "refused"; },
+         "written", "second"},
+        {"reader", [](TcpRing& ring) { return readFrame(ring); }, "kept", "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbedRing ring(64, false, true);
+        if (std::string(c.what) == "reader") {
+            ASSERT_TRUE(writeFrame(ring, "kept"));
+        }
+        std::promise<void> inFrame;
+        std::promise<void> drop;
+        bool started = false;
+        std::thread overflowing([&] {
+            started = ring.startPack(0);
+            const std::string tooLong(100, 'x');
+            ring.packData(tooLong.data(), static_cast<Engine::Int32>(tooLong.size()));
+            inFrame.set_value();
+            drop.get_future().wait();
+            ring.cancelPack();
+        });
+        inFrame.get_future().wait();
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(ring.isError());
+
+        std::future<std::string> other = std::async(std::launch::async, [&] { return c.otherSide(ring); });
+        const bool returnedEarly = other.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+        drop.set_value();
+        overflowing.join();
+        EXPECT_FALSE(returnedEarly) << "did not wait for the lock";
+        EXPECT_EQ(c.expected, other.get());
+        EXPECT_FALSE(ring.isError());
+        EXPECT_FALSE(ring.lockHeld());
+        EXPECT_EQ(c.left, readFrame(ring));
+    }
 }
 
 // One writer thread and one reader thread pass a long sequence of frames of

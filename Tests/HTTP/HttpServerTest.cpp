@@ -967,4 +967,15 @@ TEST_F(HttpServerTest, CurlMultipartUploadParsesAndLeavesNoTemporaryFile)
     }
 }
 
+TEST_F(HttpServerTest, APortThatCannotBeOpenedIsNamedWithTheSystemsReason)
+{
+    startServer();
+    CaptureStdout capture;
+    EXPECT_THROW(HttpServer("127.0.0.1", std::to_string(mPort), 2, &mHandler), std::runtime_error);
+    const std::string log = capture.take();
+    EXPECT_NE(std::string::npos, log.find("][ERROR][HttpServer] Listening on 127.0.0.1:" + std::to_string(mPort) +
+                                          " failed (bind): Address already in use\n"))
+        << log;
+}
+
 }  // namespace

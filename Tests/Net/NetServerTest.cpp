@@ -711,4 +711,27 @@ TEST(NetServer, ConnectionsThatDoNotLogInInTimeAreClosed)
         << log;
 }
 
+TEST(NetServer, APortThatCannotBeOpenedIsNamedWithTheSystemsReason)
+{
+    // Another socket listens on the port first.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint16_t port = pickFreePort();
+    address.sin_port = htons(port);
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(holder, 1));
+
+    CaptureStdout capture;
+    Engine::Net::Server server(4, 64 * 1024, 64 * 1024, 64 * 1024, false, false);
+    EXPECT_FALSE(server.startService(port));
+    const std::string log = capture.take();
+    EXPECT_NE(std::string::npos, log.find("][ERROR][Network] Listening on 0.0.0.0:" + std::to_string(port) +
+                                          " failed (bind): Address already in use\n"))
+        << log;
+    close(holder);
+}
+
 }  // namespace

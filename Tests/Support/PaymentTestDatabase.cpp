@@ -9,12 +9,9 @@
 
 namespace {
 
-// An absolute folder from the build: __FILE__ is relative to the build
-// folder when ccache rewrites paths below its base folder, which a test that
-// changes its working folder cannot use.
 std::string schemaPath(const std::string& script)
 {
-    return std::string(TEST_SQL_DIR) + "/" + script + ".sql";
+    return std::string(TESTS_SQL_FOLDER) + "/" + script + ".sql";
 }
 
 std::string trimRight(const std::string& text)

@@ -1,5 +1,7 @@
 #include "TextbookRsaKey.h"
 
+#include "IAppRsa.h"
+
 #include <cctype>
 #include <stdexcept>
 #include <vector>
@@ -66,8 +68,6 @@ const char* const kPrimeP = "18446744073709551557";
 const char* const kPrimeQ = "18446744073709551533";
 // Small enough that the key text fits the 127 bytes of its first decoding.
 const char* const kPrivateExponent = "65537";
-const size_t kPlainBlock = 15;
-const size_t kCipherHexDigits = 32;
 
 struct CtxFree {
     void operator()(BN_CTX* context) const { BN_CTX_free(context); }
@@ -108,21 +108,10 @@ std::string keyText(const Key& key)
 
 std::string sign(const Key& key, const std::string& text)
 {
-    std::unique_ptr<BN_CTX, CtxFree> context(BN_CTX_new());
-    BigNum::Ptr e = BigNum::fromDecimal(key.publicExponent);
-    BigNum::Ptr n = BigNum::fromDecimal(key.modulus);
-    std::string padded = text;
-    padded.append((kPlainBlock - padded.size() % kPlainBlock) % kPlainBlock, ' ');
-    std::string signature;
-    for (size_t at = 0; at < padded.size(); at += kPlainBlock) {
-        BigNum::Ptr m(BN_bin2bn(reinterpret_cast<const unsigned char*>(padded.data() + at),
-                                static_cast<int>(kPlainBlock), nullptr));
-        BigNum::Ptr c(BN_new());
-        BN_mod_exp(c.get(), m.get(), e.get(), n.get(), context.get());
-        std::string hex = BigNum::toLowerHex(c.get());
-        signature += std::string(kCipherHexDigits - hex.size(), '0') + hex + " ";
-    }
-    return signature;
+    Engine::Int32 length = 0;
+    std::unique_ptr<char[]> signature = gIAppEncRSA(&length, text.data(), static_cast<Engine::Int32>(text.size()),
+                                                    key.publicExponent.c_str(), key.modulus.c_str());
+    return std::string(signature.get(), static_cast<size_t>(length));
 }
 
 }  // namespace TextbookRsaKey

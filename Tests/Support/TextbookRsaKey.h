@@ -24,8 +24,8 @@ std::string toLowerHex(const BIGNUM* number);
 }  // namespace BigNum
 
 // A small textbook-RSA key of the IApp kind, computed here from two fixed
-// primes just below 2^64 (a modulus of 39 decimal digits), and the
-// channel's side of the IApp signature made with it. Any thread.
+// primes just below 2^64 (a modulus of 39 decimal digits), and its key text.
+// The channel's side of the signature is gIAppEncRSA. Any thread.
 namespace TextbookRsaKey {
 
 struct Key {
@@ -40,9 +40,10 @@ std::string base64(const std::string& bytes);
 // The key text a channel hands out: Base64 of (40 characters, then Base64 of
 // "<private exponent>+<modulus>").
 std::string keyText(const Key& key);
-// The channel's signature of text: padded with spaces to whole 15-byte
-// blocks, each block raised to the public exponent and written as 32
-// lower-case hex digits followed by a space.
+// The channel's signature of `text` under the key's public exponent, made
+// with the payment server's own encrypting half (gIAppEncRSA), so that the
+// tests check the two halves against each other. Payment-server tests only:
+// it links that server's code.
 std::string sign(const Key& key, const std::string& text);
 
 }  // namespace TextbookRsaKey

@@ -6,6 +6,7 @@
 
 #include "Amount.h"
 #include "HTTP/HttpRequest.h"
+#include "PaySystemConfig.h"
 #include "StringUtils.h"
 
 namespace {
@@ -53,6 +54,7 @@ CommonCallbackHandler::CommonCallbackHandler(const char* logTag, SigningLog sign
 bool CommonCallbackHandler::startup(bool /*isDebug*/, Json::Value& options)
 {
     mSecurityKey.clear();
+    PaySystemConfig::noteRead(options, kSecurityKey);
     if (options.isObject() && options.isMember(kSecurityKey)) {
         const Json::Value& key = options[kSecurityKey];
         if (!key.isString()) {
@@ -105,9 +107,11 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
     const std::string& amount = request->getParameter(kAmount);
     Engine::Int32 money = 0;
     const Amount::Status parsed = Amount::parse(amount, Amount::AS_Hundredths, money);
-    // Text that is no number at all reads as 0, as the channels' protocol has
-    // it; only numbers that cannot be a payment are refused.
-    if (parsed != Amount::AS_Ok && parsed != Amount::AS_NoNumber) {
+    // The leading number is read, whatever text follows it. An amount with no
+    // number at all is refused rather than credited as 0: crediting it would
+    // mark the order paid, and the channel's real notification for it would
+    // then be refused as a repeat.
+    if (parsed != Amount::AS_Ok) {
         mLogger.error(kAmountRefused, Amount::describe(parsed), Engine::logText(amount).c_str());
         return false;
     }

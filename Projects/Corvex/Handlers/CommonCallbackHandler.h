@@ -41,7 +41,8 @@ public:
     // throws std::runtime_error, which fails the program's start-up.
     bool startup(bool isDebug, Json::Value& options) override;
     // HTTP I/O thread, handler lock held. Checks the signature and, when it
-    // holds, `result` is "0" and the amount is acceptable, fills `result` as
+    // holds, `result` is "0" and the amount is a number that can be paid
+    // (empty or non-numeric amounts are refused and logged), fills `result` as
     // RT_Ok and returns true. A signed notification with another `result` is
     // logged and returns true with RT_NotPurchased: answered with the success
     // text, nothing stored. Anything else returns false and credits nothing.

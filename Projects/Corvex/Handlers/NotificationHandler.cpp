@@ -61,7 +61,7 @@ bool NotificationHandler::readMoney(const std::string& text, Amount::Scale scale
     if (status == Amount::AS_Ok && (product < 0 || product > std::numeric_limits<Engine::Int32>::max())) {
         status = Amount::AS_OutOfRange;
     }
-    if (status != Amount::AS_Ok && status != Amount::AS_NoNumber) {
+    if (status != Amount::AS_Ok) {
         mLogger.error("The amount is refused (%s): %s", Amount::describe(status), Engine::logText(text).c_str());
         return false;
     }

@@ -41,10 +41,11 @@ protected:
 
     // The channel's amount text as money: read as an exact decimal at
     // `scale`, truncated toward zero, then multiplied by `factor` (a channel
-    // that counts whole units but pays in hundredths). Text that is no number
-    // reads as 0, as atoi and atof read it. A negative, non-finite or
-    // hexadecimal amount, or one outside the 32-bit range, logs an error
-    // line and gives false.
+    // that counts whole units but pays in hundredths). The leading number is
+    // read, as atoi and atof read it. Text with no number at all (an empty
+    // amount included), a negative, non-finite or hexadecimal amount, or one
+    // outside the 32-bit range, logs an error line and gives false: crediting
+    // such an amount as 0 would mark the order paid for nothing.
     bool readMoney(const std::string& text, Amount::Scale scale, Engine::Int32 factor, Engine::Int32* money);
 
     // The bytes as one JSON object, read by parseJson; false when they do not

@@ -30,6 +30,13 @@ const Engine::Int32 kAnswerPaying = 2;
 // type's worker thread calls handleTransaction, which makes the query, before
 // it stores the payment. A slow or hanging order service so holds up only this
 // pay type's worker, and the two I/O threads keep answering every channel.
+//
+// What the query decides sets how the channel is answered: an answer that can
+// never become a payment (an error code, another app or order, a payment
+// status other than paid or paying) is RT_NoOrderSerial or RT_NotPurchased,
+// answered as received so that 91 stops sending it; what a repeat can mend (no
+// answer, a malformed one, an order not paid yet) is RT_Processing, answered
+// with the failure text so that 91 sends it again.
 class PaySystemHandler_91 : public NotificationHandler {
 public:
     PaySystemHandler_91()
@@ -51,8 +58,9 @@ public:
     // serial in receiptData (up to its first NUL). The channel has one order
     // service, the handler's "VerifyUrl", so the URL given is not used. True
     // only for an order the answer confirms as paid, with the result filled
-    // as RT_Ok; otherwise the result tells why (RT_NoOrderSerial,
-    // RT_Processing, RT_NotPurchased).
+    // as RT_Ok; otherwise the result tells why: RT_Processing when a later
+    // query may still confirm it, RT_NoOrderSerial or RT_NotPurchased when the
+    // answer refuses it for good.
     bool handleTransaction(const char* /*verifyUrl*/, const char* receiptData, Engine::Int32 receiptDataLength,
                            PaySystem::Result* opResult) override
     {
@@ -63,6 +71,8 @@ public:
         if (mAppKey.empty()) {
             return false;
         }
+        // Until the answer says otherwise, a later query may still confirm it.
+        opResult->mResult = PaySystem::RT_Processing;
         const size_t length = receiptData != nullptr && receiptDataLength > 0
                                   ? strnlen(receiptData, static_cast<size_t>(receiptDataLength))
                                   : 0;
@@ -88,18 +98,17 @@ public:
         }
 
         if (std::atoi(fields.errorCode.c_str()) != kAnswerOk) {
-            if (std::atoi(fields.errorCode.c_str()) == kAnswerNoOrder) {
-                opResult->mResult = PaySystem::RT_NoOrderSerial;
-            }
+            opResult->mResult = std::atoi(fields.errorCode.c_str()) == kAnswerNoOrder ? PaySystem::RT_NoOrderSerial
+                                                                                      : PaySystem::RT_NotPurchased;
             mLogger.error(kQueryError, Engine::logText(fields.errorDesc).c_str(), Engine::logText(orderSerial).c_str());
             return false;
         }
         const Engine::Int32 payStatus = std::atoi(fields.payStatus.c_str());
         if (payStatus == kAnswerPaying) {
-            opResult->mResult = PaySystem::RT_Processing;
             return false;
         }
         if (payStatus != kAnswerPaid || fields.appID != mAppID || fields.orderSerial != orderSerial) {
+            opResult->mResult = PaySystem::RT_NotPurchased;
             return false;
         }
 

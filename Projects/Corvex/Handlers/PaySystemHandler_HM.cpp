@@ -82,12 +82,16 @@ public:
             return 1;
         }
         const std::string exponent(key, static_cast<size_t>(plus - key));
-        Engine::Int32 plainLength = 0;
-        std::unique_ptr<char[]> plain =
-            gIAppDecRSA(&plainLength, sign.data(), static_cast<Engine::Int32>(sign.size()), exponent.c_str(), plus + 1);
         char digest[33];
         gIAppMD5(data.c_str(), std::strlen(data.c_str()), digest);
-        return signaturesEqual(plain.get(), digest) ? 0 : 1;
+        // Runs on an HTTP I/O thread under the handler lock: decryption stops
+        // as soon as the signature can no longer give this digest, so a long
+        // signature made without the key costs a block or two, not one
+        // modular exponentiation per block.
+        return gIAppDecRSAMatches(digest, sign.data(), static_cast<Engine::Int32>(sign.size()), exponent.c_str(),
+                                  plus + 1)
+                   ? 0
+                   : 1;
     }
 
 private:

@@ -6,8 +6,6 @@ namespace {
 
 // Data decrypted from one notification is at most this long.
 const int kDecryptedSize = 1024;
-// The status by which PP reports a completed payment.
-const char* const kPaid = "0";
 // The members of the decrypted data that must repeat the notification's
 // parameters, in the order they are compared.
 const char* const kRepeated[] = {"billno", "amount", "app_id"};
@@ -17,7 +15,9 @@ const char* const kRepeated[] = {"billno", "amount", "app_id"};
 // PP encrypts the JSON text of the order ("billno", "amount", "app_id", ...)
 // with its private key and sends it as "sign" beside the same values in
 // plain parameters; a notification is credited when the decrypted values
-// equal the plain ones, the app is ours and the status says paid.
+// equal the plain ones and the app is ours. The "status" parameter is not
+// looked at: PP does not sign it, so anyone could change it, and no value of
+// it is known to mean paid; judging by it could lose every PP payment.
 class PaySystemHandler_PP : public RsaNotificationHandler {
 public:
     PaySystemHandler_PP() : RsaNotificationHandler("Handler_PP", "success", "fail") {}
@@ -56,13 +56,6 @@ public:
             result->mResult = PaySystem::RT_NotPurchased;
             return false;
         }
-        const std::string& status = request->getParameter("status");
-        if (status != kPaid) {
-            logNotPaid(request->getParameter("billno"), "status", status);
-            result->mResult = PaySystem::RT_NotPurchased;
-            return true;
-        }
-
         Engine::Int32 money = 0;
         if (!readMoney(request->getParameter("amount"), Amount::AS_Units, 100, &money)) {
             return false;

@@ -28,7 +28,9 @@ const char* const kNumberProductPrefix = "qr_vd_tv_";
 // order-serial procedure, in this process, and stores the payment under it.
 // The transaction ID is built from the signed fields alone (Tovrel's own order
 // ID among them), so a notification sent again, even with a fresh "ts", is
-// known by the database and never credited twice.
+// known by the database: the worker finds it stored, makes no order serial
+// for it and answers it as a repeat, so it is never credited twice nor leaves
+// an unpaid order behind.
 class PaySystemHandler_Tovrel : public NotificationHandler {
 public:
     PaySystemHandler_Tovrel()

@@ -106,7 +106,9 @@ GMResult GMAllLinksQuery::finalCode(const Run& run) const
 
 void GMAllLinksQuery::logStatement(const std::string& sql)
 {
-    mLogger.log("%s", sql.c_str());
+    // The statement holds names from the request: escaped for SQL, not for
+    // the log.
+    mLogger.log("%s", Engine::logText(sql).c_str());
 }
 
 void GMAllLinksQuery::logStatementError(Engine::DB::Database& connection)

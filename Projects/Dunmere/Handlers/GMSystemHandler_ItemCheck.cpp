@@ -30,7 +30,7 @@ protected:
 
     bool hasKey(const RequestFields& fields) const override { return !fields.name.empty(); }
 
-    void logStatement(const std::string& sql) override { mLogger.log("run sql :%s", sql.c_str()); }
+    void logStatement(const std::string& sql) override { mLogger.log("run sql :%s", Engine::logText(sql).c_str()); }
 
     bool buildStatement(Engine::DB::Database& connection, Run& run, std::string& sql) override
     {

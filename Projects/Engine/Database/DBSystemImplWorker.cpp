@@ -13,6 +13,7 @@ namespace {
 
 constexpr char kLogTag[] = "DBSystemWorker";
 constexpr char kConnectFailed[] = "Connect to db[%s:%s] failed.";
+constexpr char kConnectError[] = "Connect to db[%s:%s]: %s";
 constexpr char kUnknownStatement[] = "Unknown statement id %d";
 constexpr char kPushParamFailed[] = "Push param failed.";
 constexpr char kReconnecting[] = "Reconnecting to db[%s:%s]...";
@@ -66,6 +67,8 @@ bool DBSystemImplWorker::connect()
     mLinkUp = mDB->connect();
     if (!mLinkUp) {
         mLogger.error(kConnectFailed, mHostname.c_str(), mDatabase.c_str());
+        // The server's reason (wrong password, unknown database, refused).
+        mLogger.error(kConnectError, mHostname.c_str(), mDatabase.c_str(), logText(mDB->getError()).c_str());
     }
     return mLinkUp;
 }

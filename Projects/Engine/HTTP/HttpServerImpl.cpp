@@ -12,6 +12,7 @@ const int kListenBacklog = 128;
 // A failed accept (descriptors exhausted, say) is retried after this pause
 // rather than at once, which would spin a pool thread.
 const int kAcceptRetryMs = 100;
+const char* const kListenFailed = "Listening on %s:%s failed (%s): %s";
 const char* const kServerFullLine =
     "%llu connections closed at once: %u HTTP connections were open, the limit (in %u s).";
 const char* const kAddressFullLine = "%llu connections closed at once: their address had %u HTTP connections open, the "
@@ -29,16 +30,23 @@ HttpServerImpl::HttpServerImpl(const std::string& hostname, const std::string& h
       mSlots(std::make_shared<HttpConnectionSlots>(maxConnections, maxConnectionsPerAddress)), mReportPending(false),
       mReportTimer(mIOService), mLogger("HttpServer")
 {
+    // The step under way, for the error line of a port that cannot be opened.
+    const char* step = "resolve";
     try {
         boost::asio::ip::tcp::resolver resolver(mIOService);
         auto endpoints = resolver.resolve(hostname, hostport, boost::asio::ip::resolver_base::address_configured);
         boost::asio::ip::tcp::endpoint endpoint = *endpoints.begin();
+        step = "open";
         mAcceptor.open(endpoint.protocol());
         mAcceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+        step = "bind";
         mAcceptor.bind(endpoint);
+        step = "listen";
         mAcceptor.listen(kListenBacklog);
         mPort = mAcceptor.local_endpoint().port();
     } catch (const boost::system::system_error& error) {
+        mLogger.error(kListenFailed, logText(hostname).c_str(), logText(hostport).c_str(), step,
+                      error.code().message().c_str());
         throw std::runtime_error(error.code().message());
     }
     startAccept();

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "Net/ListenThread.h"
@@ -20,6 +22,8 @@ namespace Net {
 namespace {
 
 const char* const kTag = "Network";
+// A port that cannot be opened names itself, the step and the system's reason.
+const char* const kListenFailed = "Listening on 0.0.0.0:%u failed (%s): %s";
 
 // Rings of the first records are made at once; later ones on first use.
 const Int32 kPreallocatedRecords = 2500;
@@ -80,6 +84,7 @@ bool Network::startService(UInt16 port)
     }
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
+        mConsole.error(kListenFailed, static_cast<unsigned>(port), "socket", std::strerror(errno));
         return false;
     }
     int on = 1;
@@ -88,9 +93,18 @@ bool Network::startService(UInt16 port)
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     // Non-blocking so that the listen thread can poll its stop flag.
-    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(s, kListenBacklog) != 0 ||
-        fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0) {
+    const char* step = nullptr;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        step = "setsockopt";
+    } else if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        step = "bind";
+    } else if (listen(s, kListenBacklog) != 0) {
+        step = "listen";
+    } else if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0) {
+        step = "fcntl";
+    }
+    if (step != nullptr) {
+        mConsole.error(kListenFailed, static_cast<unsigned>(port), step, std::strerror(errno));
         ::close(s);
         return false;
     }

@@ -23,7 +23,7 @@ public:
 
     enum Status {
         AS_Ok = 0,      // money holds the scaled amount, truncated toward zero
-        AS_NoNumber,    // the text does not start with a number; money is 0
+        AS_NoNumber,    // the text does not start with a number (empty included); refused
         AS_Negative,    // a number below zero; refused
         AS_NotFinite,   // "inf", "infinity" or "nan" in any letter case; refused
         AS_NotDecimal,  // a hexadecimal number ("0x..."); refused

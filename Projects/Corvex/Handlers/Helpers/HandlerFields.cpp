@@ -6,11 +6,13 @@
 #include <openssl/crypto.h>
 
 #include "JsonReader.h"
+#include "PaySystemConfig.h"
 
 const char* const HandlerFields::kNotJson = "IAP verfiy error: pasing response json data failed.";
 
 std::string HandlerFields::readSetting(const Json::Value& options, const char* key)
 {
+    PaySystemConfig::noteRead(options, key);
     if (!options.isObject()) {
         return std::string();
     }

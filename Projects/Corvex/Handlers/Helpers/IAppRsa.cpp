@@ -238,11 +238,57 @@ bool hex2byte(const char* block, size_t length, std::vector<Engine::UInt8>* byte
     return true;
 }
 
-// Raises every block of `input` to the key's exponent modulo its modulus and
-// writes the low plaintext-block bytes of each result at its place in
-// `output`. False when the key or a block is unusable.
-bool gDecRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key, std::vector<char>* output)
+// Blocks this thread has raised to a private exponent; see
+// gIAppBlocksDecrypted.
+thread_local Engine::UInt64 tBlocksDecrypted = 0;
+
+// The text a check needs the plaintext to become, so that decryption can end
+// at the first block after which it no longer can.
+struct PlainWatch {
+    const char* expected;
+    size_t expectedLength;
+};
+
+enum ScanState {
+    SS_Open,      // every byte so far may still be part of the text wanted
+    SS_Ended,     // a zero byte ended the text: later blocks cannot change it
+    SS_Mismatch,  // the text can no longer become the one wanted
+};
+
+// Looks at the plaintext bytes [from, to) that the last block added. A text
+// equals the one wanted only if, up to its first zero byte, it holds that
+// text and then spaces alone (trailing spaces are dropped).
+ScanState watchBlock(const std::vector<char>& plain, size_t from, size_t to, const PlainWatch* watch)
 {
+    for (size_t i = from; i < to; ++i) {
+        if (plain[i] == '\0') {
+            return SS_Ended;
+        }
+        if (watch == nullptr) {
+            continue;
+        }
+        const char wanted = i < watch->expectedLength ? watch->expected[i] : ' ';
+        // A block that fails to decode later gives the empty text, which the
+        // empty text wanted would match: only a text wanted that is not empty
+        // can be missed for good here.
+        if (plain[i] != wanted && watch->expectedLength > 0) {
+            return SS_Mismatch;
+        }
+    }
+    return SS_Open;
+}
+
+// Raises every block of `input` to the key's exponent modulo its modulus and
+// appends the low plaintext-block bytes of each result to `output`. Once a
+// zero byte has ended the text, the remaining blocks are only checked, not
+// raised: nothing they hold can reach the text. With a watch, decryption also
+// stops at the first block after which the text can no longer become the one
+// watched for. Returns the state reached; false in *usable when the key or a
+// block is unusable.
+ScanState gDecRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key, const PlainWatch* watch,
+                  std::vector<char>* output, bool* usable)
+{
+    *usable = false;
     const size_t plainBlock = (static_cast<size_t>(key.bits) + 7) / 8 - 1;
     BigNumberContext context(BN_CTX_new());
     BigNumber modulus(BN_bin2bn(key.modulus, static_cast<int>(kKeyFieldSize), nullptr));
@@ -250,39 +296,130 @@ bool gDecRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key,
     BigNumber cipher(BN_new());
     BigNumber plain(BN_new());
     if (!context || !modulus || !exponent || !cipher || !plain || BN_is_zero(modulus.get())) {
-        return false;
+        return SS_Open;
     }
 
+    ScanState state = SS_Open;
     std::vector<Engine::UInt8> bytes;
     std::vector<Engine::UInt8> plainBytes;
-    size_t blockNumber = 0;
     size_t start = 0;
     while (start < inputLength) {
         const char* space = static_cast<const char*>(std::memchr(input + start, ' ', inputLength - start));
         const size_t end = space != nullptr ? static_cast<size_t>(space - input) : inputLength;
         if (!hex2byte(input + start, end - start, &bytes)) {
-            return false;
+            return state;
+        }
+        // A space that ends the text ends the scan with it.
+        start = end + 1;
+        if (state == SS_Ended) {
+            continue;
         }
         if (BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), cipher.get()) == nullptr ||
             BN_mod_exp(plain.get(), cipher.get(), exponent.get(), modulus.get(), context.get()) != 1) {
-            return false;
+            return state;
         }
+        ++tBlocksDecrypted;
         plainBytes.assign(static_cast<size_t>(BN_num_bytes(plain.get())), 0);
         BN_bn2bin(plain.get(), plainBytes.data());
         // The low plainBlock bytes, big-endian, zeros in front when shorter.
-        char* at = output->data() + plainBlock * blockNumber;
+        const size_t at = output->size();
+        output->resize(at + plainBlock, '\0');
         const size_t take = std::min(plainBlock, plainBytes.size());
-        std::memset(at, 0, plainBlock - take);
         // A block of value 0 has no bytes, and its empty buffer may have no
         // storage at all: nothing to copy.
         if (take > 0) {
-            std::memcpy(at + plainBlock - take, plainBytes.data() + plainBytes.size() - take, take);
+            std::memcpy(output->data() + at + plainBlock - take, plainBytes.data() + plainBytes.size() - take, take);
         }
-        ++blockNumber;
-        // A space that ends the text ends the scan with it.
-        start = end + 1;
+        state = watchBlock(*output, at, at + plainBlock, watch);
+        if (state == SS_Mismatch) {
+            *usable = true;
+            return state;
+        }
+    }
+    *usable = true;
+    return state;
+}
+
+// The plaintext of `input` as a C string, trailing spaces removed: empty when
+// the key or a block is unusable. Stops early as gDecRSA does with a watch.
+std::string decryptText(const char* input, Engine::Int32 inputLen, const char* szPrivatekey, const char* szModKey,
+                        const PlainWatch* watch, ScanState* state)
+{
+    *state = SS_Open;
+    const size_t inputLength = input != nullptr && inputLen > 0 ? static_cast<size_t>(inputLen) : 0;
+    R_RSA_PUBLIC_KEY key;
+    std::memset(&key, 0, sizeof(key));
+    std::vector<char> output;
+    bool usable = false;
+    if (szPrivatekey != nullptr && szModKey != nullptr && absc_GetKey(szPrivatekey, szModKey, &key)) {
+        *state = gDecRSA(input, inputLength, key, watch, &output, &usable);
+    }
+    if (!usable) {
+        return std::string();
+    }
+    output.push_back('\0');
+    size_t length = std::strlen(output.data());
+    while (length > 0 && output[length - 1] == ' ') {
+        --length;
+    }
+    return std::string(output.data(), length);
+}
+
+// One 6-bit value as its character of the standard Base64 alphabet.
+char Encode_GetChar(unsigned value)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    return kAlphabet[value & 0x3f];
+}
+
+// Raises every 15-byte block of the text, padded with spaces to whole blocks,
+// to the key's exponent modulo its modulus, and writes each result as
+// lower-case hex of (at least) a whole key block, 32 digits, and a space. A
+// result that needs more digits (a modulus above 2^128) is written whole, so
+// that it still decrypts. False when the key is unusable.
+bool gEncRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key, std::string* output)
+{
+    const size_t cipherBlock = (static_cast<size_t>(key.bits) + 7) / 8;
+    const size_t plainBlock = cipherBlock - 1;
+    BigNumberContext context(BN_CTX_new());
+    BigNumber modulus(BN_bin2bn(key.modulus, static_cast<int>(kKeyFieldSize), nullptr));
+    BigNumber exponent(BN_bin2bn(key.exponent, static_cast<int>(kKeyFieldSize), nullptr));
+    BigNumber plain(BN_new());
+    BigNumber cipher(BN_new());
+    if (!context || !modulus || !exponent || !plain || !cipher || BN_is_zero(modulus.get())) {
+        return false;
+    }
+    std::string padded(input, inputLength);
+    padded.append((plainBlock - padded.size() % plainBlock) % plainBlock, ' ');
+    std::vector<Engine::UInt8> bytes;
+    for (size_t at = 0; at < padded.size(); at += plainBlock) {
+        if (BN_bin2bn(reinterpret_cast<const Engine::UInt8*>(padded.data() + at), static_cast<int>(plainBlock),
+                      plain.get()) == nullptr ||
+            BN_mod_exp(cipher.get(), plain.get(), exponent.get(), modulus.get(), context.get()) != 1) {
+            return false;
+        }
+        const size_t length = std::max(cipherBlock, static_cast<size_t>(BN_num_bytes(cipher.get())));
+        bytes.assign(length, 0);
+        BN_bn2binpad(cipher.get(), bytes.data(), static_cast<int>(length));
+        static const char kHex[] = "0123456789abcdef";
+        for (Engine::UInt8 byte : bytes) {
+            *output += kHex[byte >> 4];
+            *output += kHex[byte & 0x0f];
+        }
+        *output += ' ';
     }
     return true;
+}
+
+std::unique_ptr<char[]> newText(const std::string& text, Engine::Int32* outputLen)
+{
+    std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+    std::memcpy(copy.get(), text.data(), text.size());
+    copy[text.size()] = '\0';
+    if (outputLen != nullptr) {
+        *outputLen = static_cast<Engine::Int32>(text.size());
+    }
+    return copy;
 }
 
 }  // namespace
@@ -308,29 +445,55 @@ void gIAppBase64Decode(const char* szInput, char* szOutput, size_t outputSize)
 std::unique_ptr<char[]> gIAppDecRSA(Engine::Int32* outputLen, const char* input, Engine::Int32 inputLen,
                                     const char* szPrivatekey, const char* szModKey)
 {
-    const size_t inputLength = input != nullptr && inputLen > 0 ? static_cast<size_t>(inputLen) : 0;
-    // One plaintext block per block of the input, and a NUL.
-    const size_t blocks = static_cast<size_t>(std::count(input, input + inputLength, ' ')) + 1;
-    const size_t plainBlock = (static_cast<size_t>(kIAppKeyBits) + 7) / 8 - 1;
-    std::vector<char> output(plainBlock * blocks + 1, '\0');
+    ScanState state = SS_Open;
+    return newText(decryptText(input, inputLen, szPrivatekey, szModKey, nullptr, &state), outputLen);
+}
 
+bool gIAppDecRSAMatches(const char* expected, const char* input, Engine::Int32 inputLen, const char* szPrivatekey,
+                        const char* szModKey)
+{
+    if (expected == nullptr) {
+        return false;
+    }
+    const PlainWatch watch = {expected, std::strlen(expected)};
+    ScanState state = SS_Open;
+    const std::string text = decryptText(input, inputLen, szPrivatekey, szModKey, &watch, &state);
+    return state != SS_Mismatch && text == expected;
+}
+
+Engine::UInt64 gIAppBlocksDecrypted()
+{
+    return tBlocksDecrypted;
+}
+
+std::unique_ptr<char[]> gIAppEncRSA(Engine::Int32* outputLen, const char* input, Engine::Int32 inputLen,
+                                    const char* szPublicKey, const char* szModKey)
+{
+    const size_t inputLength = input != nullptr && inputLen > 0 ? static_cast<size_t>(inputLen) : 0;
     R_RSA_PUBLIC_KEY key;
     std::memset(&key, 0, sizeof(key));
-    const bool usable = szPrivatekey != nullptr && szModKey != nullptr && absc_GetKey(szPrivatekey, szModKey, &key) &&
-                        gDecRSA(input, inputLength, key, &output);
-    if (!usable) {
-        output.assign(1, '\0');
+    std::string cipher;
+    if (szPublicKey == nullptr || szModKey == nullptr || !absc_GetKey(szPublicKey, szModKey, &key) ||
+        !gEncRSA(input, inputLength, key, &cipher)) {
+        cipher.clear();
     }
+    return newText(cipher, outputLen);
+}
 
-    size_t length = std::strlen(output.data());
-    while (length > 0 && output[length - 1] == ' ') {
-        --length;
-    }
-    std::unique_ptr<char[]> text(new char[length + 1]);
-    std::memcpy(text.get(), output.data(), length);
-    text[length] = '\0';
-    if (outputLen != nullptr) {
-        *outputLen = static_cast<Engine::Int32>(length);
+std::string Base64_Encode(const void* data, size_t length)
+{
+    const Engine::UInt8* bytes = static_cast<const Engine::UInt8*>(data);
+    std::string text;
+    text.reserve((length + 2) / 3 * 4);
+    for (size_t at = 0; at < length; at += 3) {
+        const size_t count = std::min<size_t>(3, length - at);
+        const unsigned group = (static_cast<unsigned>(bytes[at]) << 16) |
+                               (count > 1 ? static_cast<unsigned>(bytes[at + 1]) << 8 : 0u) |
+                               (count > 2 ? static_cast<unsigned>(bytes[at + 2]) : 0u);
+        text += Encode_GetChar(group >> 18);
+        text += Encode_GetChar(group >> 12);
+        text += count > 1 ? Encode_GetChar(group >> 6) : '=';
+        text += count > 2 ? Encode_GetChar(group) : '=';
     }
     return text;
 }
@@ -360,5 +523,65 @@ bool absc_BigDigit_To_HexDigit(const char* decimal, char* hexOutput, size_t outp
         hexOutput[0] = '\0';
         return false;
     }
+    return true;
+}
+
+bool absc_RSAStruct_To_HexStr(const Engine::UInt8 (&field)[128], char* hexOutput, size_t outputSize)
+{
+    if (hexOutput == nullptr || outputSize == 0) {
+        return false;
+    }
+    hexOutput[0] = '\0';
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (Engine::UInt8 byte : field) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0x0f];
+    }
+    const size_t first = hex.find_first_not_of('0');
+    hex = first == std::string::npos ? "0" : hex.substr(first);
+    if (hex.size() + 1 > outputSize) {
+        return false;
+    }
+    std::memcpy(hexOutput, hex.c_str(), hex.size() + 1);
+    return true;
+}
+
+bool absc_HexDigit_To_BigDigit(const char* hex, char* decimalOutput, size_t outputSize)
+{
+    if (decimalOutput == nullptr || outputSize == 0) {
+        return false;
+    }
+    decimalOutput[0] = '\0';
+    if (hex == nullptr || hex[0] == '\0') {
+        return false;
+    }
+    // Decimal digits of the value so far, least significant first.
+    std::vector<int> digits(1, 0);
+    for (const char* at = hex; *at != '\0'; ++at) {
+        const int value = absc_htoi(*at);
+        if (value < 0) {
+            return false;
+        }
+        int carry = value;
+        for (int& digit : digits) {
+            const int current = digit * 16 + carry;
+            digit = current % 10;
+            carry = current / 10;
+        }
+        for (; carry > 0; carry /= 10) {
+            digits.push_back(carry % 10);
+        }
+    }
+    while (digits.size() > 1 && digits.back() == 0) {
+        digits.pop_back();
+    }
+    if (digits.size() + 1 > outputSize) {
+        return false;
+    }
+    for (size_t i = 0; i < digits.size(); ++i) {
+        decimalOutput[i] = static_cast<char>('0' + digits[digits.size() - 1 - i]);
+    }
+    decimalOutput[digits.size()] = '\0';
     return true;
 }

@@ -205,9 +205,9 @@ CreditStatus credit(const CreditRule& rule, const Fields& fields, PaySystem::Res
     const std::string& amount = rule.amount != nullptr ? fieldOf(fields, rule.amount) : kEmpty;
     Engine::Int32 money = 0;
     Amount::Status status = readMoney(rule.money, amount, money);
-    // Text that is no number at all reads as 0, as the C library reads it;
-    // only numbers that cannot be a payment are refused.
-    if (status != Amount::AS_Ok && status != Amount::AS_NoNumber) {
+    // Text with no number at all is refused like any amount that cannot be a
+    // payment: credited as 0 it would mark the order paid for nothing.
+    if (status != Amount::AS_Ok) {
         logger.error(kAmountRefused, Amount::describe(status), loggable(amount).c_str());
         return CS_AmountRefused;
     }

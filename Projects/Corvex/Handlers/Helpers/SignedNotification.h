@@ -86,7 +86,8 @@ bool urlDecode(const std::string& text, std::string& out);
 
 // How a channel's amount text becomes the payment's money. Amounts are read as
 // exact decimals (never through binary floating point) and truncated toward
-// zero; negative, non-finite and out-of-range amounts are refused.
+// zero; empty and non-numeric, negative, non-finite and out-of-range amounts
+// are refused.
 enum MoneyRule {
     MR_Units,                // the amount as a number, its fraction dropped
     MR_Tenths,               // the amount times 10

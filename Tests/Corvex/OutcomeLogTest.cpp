@@ -1,0 +1,224 @@
+// The built Corvex program tells in its log what became of each payment, of
+// each delivery and acknowledgement, of each game-server login and of each
+// kick, so that an operator can follow a payment from the channel to the
+// player without reading the database.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "GameServerPeer.h"
+#include "HttpTestClient.h"
+#include "PaymentTestDatabase.h"
+#include "ProgramUnderTest.h"
+#include "TestDatabase.h"
+#include "WireBytes.h"
+
+namespace {
+
+using WireBytes::ackFrame;
+using WireBytes::int32At;
+using WireBytes::loginFrame;
+using WireBytes::md5Hex;
+using WireBytes::orderSerialFrame;
+using WireBytes::parseDelivery;
+
+const char* const kDatabase = "corvex_outcome";
+const char* const kOppoKey = "oppo-outcome-key";
+const char* const kKickKey = "kick-outcome-key";
+const int kOppo = 25;
+const int kServer = 3;
+const int kWaitMs = 5000;
+
+std::string configText(uint16_t httpPort, uint16_t tcpPort)
+{
+    TestDatabase::Settings db = TestDatabase::settings();
+    return std::string("{\"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": ") + std::to_string(tcpPort) +
+           ", \"KickClientKey\": \"" + kKickKey + "\", \"Http\": {\"Hostport\": " + std::to_string(httpPort) +
+           ", \"GenOrderSerialUrl\": \"/GenOrderSerial\"}, \"Database\": {\"Hostname\": \"" + db.host +
+           "\", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": \"" + db.user + "\", \"Password\": \"" +
+           db.password + "\", \"Database\": \"" + kDatabase +
+           "\"}},\n"
+           " \"Handlers\": {\"PT_Oppo\": {\"Callback\": \"/oppo\", \"WorkerNum\": 1, \"OrderSerialFunction\": "
+           "\"genOrderSerial\", \"SecurityKey\": \"" +
+           kOppoKey +
+           "\", \"Products\": [{\"ProductID\": \"gold_60\", \"Price\": 600}]},"
+           // The name of its order-serial procedure is misspelt.
+           " \"PT_Vivo\": {\"Callback\": \"/vivo\", \"WorkerNum\": 1, \"OrderSerialFunction\": \"genOrderSeral\", "
+           "\"SecurityKey\": \"vivo-key\"}}}\n";
+}
+
+class OutcomeLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
+        httpPort = pickFreePort();
+        tcpPort = pickFreePortOtherThan(httpPort);
+        program.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", configText(httpPort, tcpPort)}}));
+        ASSERT_TRUE(program->start());
+        ASSERT_TRUE(program->waitForOutput("Startup ok.", 15000)) << program->output();
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        PaymentTestDatabase::drop(kDatabase);
+    }
+
+    std::string get(const std::string& target)
+    {
+        return HttpTestClient::exchange(httpPort, "GET " + target + " HTTP/1.0\r\n\r\n");
+    }
+
+    // Waits for `lines` in the output without its time fields.
+    bool logged(const std::string& lines)
+    {
+        for (int i = 0; i < kWaitMs / 20; ++i) {
+            if (program->untimedOutput().find(lines) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::string orderSerial(GameServerPeer& peer)
+    {
+        EXPECT_TRUE(peer.sendFrame(orderSerialFrame(kOppo, "acc", "role", "gold_60")));
+        std::optional<std::string> answer = peer.receiveFrame(kWaitMs);
+        if (!answer) {
+            ADD_FAILURE() << "no order serial";
+            return "";
+        }
+        return answer->substr(138, static_cast<size_t>(int32At(*answer, 130)));
+    }
+
+    // A notification of the shared callback protocol, signed with `key`.
+    std::string notify(const std::string& serial, const std::string& serialNumber, const std::string& result = "0",
+                       const std::string& key = kOppoKey)
+    {
+        std::map<std::string, std::string> p = {{"amount", "6"},       {"cp", "cp01"},
+                                                {"extend", "gold_60"}, {"game_orderno", serial},
+                                                {"product_id", "x"},   {"product_num", "1"},
+                                                {"result", result},    {"serial_number", serialNumber},
+                                                {"server", "3"},       {"timestamp", "1700000000"}};
+        std::string signing;
+        for (const auto& e : p) {
+            signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
+        }
+        return get("/oppo?" + signing + "&sign=" + md5Hex(md5Hex(signing) + key));
+    }
+
+    uint16_t httpPort = 0, tcpPort = 0;
+    std::unique_ptr<ProgramUnderTest> program;
+};
+
+TEST_F(OutcomeLogTest, EachPaymentOutcomeHasItsLine)
+{
+    GameServerPeer peer;
+    ASSERT_TRUE(peer.connect(tcpPort));
+    ASSERT_TRUE(peer.sendFrame(loginFrame(kServer)));
+    ASSERT_TRUE(peer.receiveFrame(kWaitMs).has_value());
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Got a server to login.\n[ LOG ][Corvex] Server 3 logged in.\n"));
+
+    const std::string paid = orderSerial(peer);
+    const std::string unpaid = orderSerial(peer);
+    ASSERT_FALSE(paid.empty());
+    const std::string worker = "[ LOG ][PaySystemWorker] Payment ";
+    const std::string workerError = "[ERROR][PaySystemWorker] Payment ";
+    const struct {
+        const char* what;
+        std::string serial, serialNumber, result, key;
+        std::string line;
+    } cases[] = {
+        {"credited", paid, "SN-1", "0", kOppoKey,
+         worker + "credited: pay type 25, order " + paid + ", transaction 1700000000:" + paid +
+             ":SN-1:600, server 3, money 600.\n"},
+        {"the channel's repeat", paid, "SN-1", "0", kOppoKey,
+         worker + "a repeat of one stored before, not credited again: pay type 25, order " + paid +
+             ", transaction 1700000000:" + paid + ":SN-1:600, server 0, money 600.\n"},
+        {"a bad signature", unpaid, "SN-2", "0", "not-the-key",
+         workerError + "refused by the channel check (signature, key or fields), not credited: pay type 25, order , "
+                       "transaction , server 0, money 0.\n"},
+        {"an order serial never issued", "NEVER-ISSUED", "SN-3", "0", kOppoKey,
+         workerError + "for an order serial this server did not issue, kept for the operator, not credited: pay type "
+                       "25, order NEVER-ISSUED, transaction 1700000000:NEVER-ISSUED:SN-3:600, server 0, money 600.\n"},
+        {"reported as not paid", unpaid, "SN-4", "1", kOppoKey,
+         worker + "received without a payment to credit, result 3, not credited: pay type 25, order , transaction , "
+                  "server 0, money 0.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reply = notify(c.serial, c.serialNumber, c.result, c.key);
+        EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK")) << reply;
+        EXPECT_TRUE(logged(c.line)) << program->untimedOutput();
+    }
+
+    std::optional<std::string> frame = peer.receiveFrame(kWaitMs);
+    ASSERT_TRUE(frame.has_value());
+    const WireBytes::Delivery delivery = parseDelivery(*frame);
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Payment delivered to server 3 (result 1): order " + paid + ", transaction " +
+                       delivery.transactionID + ".\n"))
+        << program->untimedOutput();
+    ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, delivery.transactionID)));
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Payment acknowledged by server 3 (credited to the player): order " + paid +
+                       ", transaction " + delivery.transactionID + ".\n"))
+        << program->untimedOutput();
+    ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, delivery.transactionID)));
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Acknowledgement from server 3 ignored: transaction " + delivery.transactionID +
+                       " of pay type 25 awaits none.\n"))
+        << program->untimedOutput();
+}
+
+TEST_F(OutcomeLogTest, LoginsAndKicksSayWhichServerAndWhetherRefused)
+{
+    GameServerPeer first, second;
+    ASSERT_TRUE(first.connect(tcpPort));
+    ASSERT_TRUE(first.sendFrame(loginFrame(kServer)));
+    ASSERT_TRUE(first.receiveFrame(kWaitMs).has_value());
+    ASSERT_TRUE(second.connect(tcpPort));
+    ASSERT_TRUE(second.sendFrame(loginFrame(kServer)));
+    ASSERT_TRUE(second.receiveFrame(kWaitMs).has_value());
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Got a server to login.\n[ERROR][Corvex] Login of server 3 refused: that "
+                       "server ID is logged in on another connection.\n"))
+        << program->untimedOutput();
+
+    const std::string wrongSign = md5Hex(std::string("3") + "guessed-key");
+    const struct {
+        const char* what;
+        std::string target;
+        std::string status;
+        std::string line;
+    } cases[] = {
+        {"a bad signature", "/KickClient?sid=3&sign=" + wrongSign, "HTTP/1.0 403",
+         "[ERROR][Corvex] Kick of server 3 refused: the signature does not match.\n"},
+        {"a server not logged in", "/KickClient?sid=8&sign=" + md5Hex(std::string("8") + kKickKey), "HTTP/1.0 404",
+         "[ LOG ][Corvex] Kick of server 8 refused: it is not logged in.\n"},
+        {"a server logged in", "/KickClient?sid=3&sign=" + md5Hex(std::string("3") + kKickKey), "HTTP/1.0 200",
+         "[ LOG ][Corvex] Server 3 kicked.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0u, get(c.target).find(c.status));
+        EXPECT_TRUE(logged(c.line)) << program->untimedOutput();
+    }
+    EXPECT_TRUE(first.isClosed(kWaitMs));
+    // Neither the signature received nor the expected one is written down.
+    EXPECT_EQ(std::string::npos, program->output().find(wrongSign));
+    EXPECT_EQ(std::string::npos, program->output().find(md5Hex(std::string("3") + kKickKey)));
+    EXPECT_EQ(std::string::npos, program->output().find(kKickKey));
+}
+
+TEST_F(OutcomeLogTest, AFailingOrderSerialProcedureLogsTheDatabasesError)
+{
+    const std::string reply = get("/GenOrderSerial?itype=/vivo&account=acc&name=role&serverid=3&productid=gold_60");
+    EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", reply);
+    EXPECT_TRUE(logged("genOrderSeral does not exist\n")) << program->untimedOutput();
+}
+
+}  // namespace
