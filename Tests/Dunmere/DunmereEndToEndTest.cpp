@@ -606,8 +606,12 @@ TEST(DunmereStartup, ConfigurationMistakesAreNamed)
         if (settings.key.empty()) {
             EXPECT_EQ(envelope("{}", 2007, "Sign error."), reply);
         } else if (settings.hosts == "[]") {
+            // Refused at accept, before the request is read.
             EXPECT_EQ("", reply);
-            EXPECT_TRUE(program.waitForOutput("Invalid host from 127.0.0.1.", 5000));
+            EXPECT_TRUE(program.waitForOutput(" connections closed at once: their address may not use this port; the "
+                                              "last from 127.0.0.1 (in 5 s).",
+                                              8000))
+                << program.output();
         } else {
             EXPECT_EQ(envelope("{}", 2002, "No handler found."), reply);
         }
