@@ -15,8 +15,9 @@ class HttpServerImpl;
 
 // HTTP/1.x server on a pool of I/O threads. Each complete request goes to the
 // handler with a connection handle that the handler answers and releases from
-// any thread. The server holds no mutex of its own; each connection's work is
-// serialised by its strand.
+// any thread. Each connection's work is serialised by its strand; the
+// server's own locks (its connection counts, its refusal counts) are taken
+// alone and only for a count, never while the application's code runs.
 //
 // Input is bounded: a head over 64 KiB gets 400, a body over 1 MiB gets 413,
 // "Transfer-Encoding" gets 501, a path whose escapes cannot be decoded gets
@@ -34,7 +35,8 @@ class HttpServerImpl;
 // A handler whose onRequest throws ends that request: the exception's text is
 // logged, the connection is answered 500 (or, when the handler had already
 // answered, closed after that answer) and the handle's later write and
-// release are ignored.
+// release are ignored. The socket and its slot go at once; only a handle
+// that is never released keeps the connection's memory.
 class HttpServer {
 public:
     static constexpr UInt32 kDefaultRequestTimeoutMs = 60 * 1000;
