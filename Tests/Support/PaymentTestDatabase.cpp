@@ -11,9 +11,7 @@ namespace {
 
 std::string schemaPath(const std::string& script)
 {
-    const std::string self = __FILE__;
-    const std::string folder = self.substr(0, self.find_last_of('/'));
-    return folder + "/../../Sql/" + script + ".sql";
+    return std::string(TESTS_SQL_FOLDER) + "/" + script + ".sql";
 }
 
 std::string trimRight(const std::string& text)
