@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -41,10 +43,20 @@ Range serverRange()
     return Range{high + 1 < 65536 ? high + 1 : 65536, 65536};
 }
 
+// The shared folder of lock files; "" when it cannot be used, and then ports
+// are only checked to be free (where /tmp cannot be written).
 std::string lockFolder()
 {
     std::string folder = "/tmp/corvex-test-ports-" + std::to_string(getuid());
-    mkdir(folder.c_str(), 0700);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        fprintf(stderr, "pickFreePort: cannot create %s (%s): ports are not reserved\n", folder.c_str(),
+                strerror(errno));
+        return "";
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+        fprintf(stderr, "pickFreePort: cannot write to %s: ports are not reserved\n", folder.c_str());
+        return "";
+    }
     return folder;
 }
 
@@ -118,18 +130,22 @@ uint16_t pickFreePort()
     for (unsigned tries = 0; tries < r.size; ++tries) {
         unsigned port = r.range.first + r.next;
         r.next = (r.next + 1) % r.size;
-        int fd = lockPort(r.folder, port);
-        if (fd < 0) {
+        int fd = -1;
+        if (!r.folder.empty() && (fd = lockPort(r.folder, port)) < 0) {
             continue;
         }
         if (!bindable(port)) {
-            close(fd);
+            if (fd >= 0) {
+                close(fd);
+            }
             continue;
         }
-        r.held.push_back(fd);
+        if (fd >= 0) {
+            r.held.push_back(fd);
+        }
         return static_cast<uint16_t>(port);
     }
-    fprintf(stderr, "pickFreePort: no port left outside the client port range (lock files in %s)\n", r.folder.c_str());
+    fprintf(stderr, "pickFreePort: no free port left outside the client port range\n");
     return 0;
 }
 
