@@ -20,6 +20,9 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DB_DIR="${DB_DIR:-$ROOT/build-asan/mariadb}"
+# The server is found by its command line, which holds the absolute path: a
+# relative folder would read as "not running" from anywhere else.
+DB_DIR="$(realpath -m -- "$DB_DIR")"
 DB_HOST="127.0.0.1"
 # Below the ephemeral port range, so no outgoing connection of a test can
 # hold it when the server starts.

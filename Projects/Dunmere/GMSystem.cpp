@@ -246,8 +246,11 @@ void GMSystem::processCommandRequest(Engine::HTTP::HttpConnection* connection, E
 
     std::unique_ptr<GMRequest> gmRequest(new GMRequest());
     try {
-        gmRequest->mOperatorID = readJsonInt(content["OperatorID"], "\"OperatorID\"");
-        gmRequest->mAction = static_cast<GMAction>(readJsonInt(content["Action"], "\"Action\""));
+        // Read through a const view: a member left out reads as null without
+        // being added to the text that is recorded.
+        const Json::Value& fields = content;
+        gmRequest->mOperatorID = readJsonInt(fields["OperatorID"], "\"OperatorID\"");
+        gmRequest->mAction = static_cast<GMAction>(readJsonInt(fields["Action"], "\"Action\""));
     } catch (const std::exception& e) {
         mLogger.error("Parse content failed: %s", e.what());
         return;

@@ -29,6 +29,7 @@
 #include "HttpTestClient.h"
 #include "PaySystem.h"
 #include "PaySystemHandler.h"
+#include "PaySystemRouter.h"
 #include "PaymentTestDatabase.h"
 #include "ResultSignal.h"
 #include "TestDatabase.h"
@@ -68,20 +69,6 @@ public:
 // Pay type 13 has a name but no channel of its own, so the fake takes it.
 REGISTER_PAY_SYSTEM_HANDLER(PaySystemHandler_FrozenFake, "PT_GI");
 const Engine::Int32 kFakePayType = PT_GI;
-
-// "/serial" is a web order-serial request, anything else a notification.
-class Router : public Engine::HTTP::HttpRequestHandler {
-public:
-    void onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request) override
-    {
-        if (request.mUri == "/serial") {
-            mPaySystem->genOrderSerialForWeb(connection, &request);
-        } else {
-            mPaySystem->onHttpRequest(connection, &request);
-        }
-    }
-    PaySystem* mPaySystem = nullptr;
-};
 
 std::string bodyOf(const std::string& reply)
 {
@@ -270,7 +257,7 @@ protected:
     std::unique_ptr<TestDatabase::RawSession> mDb;
     ResultSignal mResultSignal;
     std::unique_ptr<PaySystem> mPaySystem;
-    Router mRouter;
+    PaySystemRouter mRouter;
     std::unique_ptr<Engine::HTTP::HttpServer> mHttp;
     std::vector<PaySystem::Result> mDelivered;
 };

@@ -23,6 +23,7 @@
 #include "HttpTestClient.h"
 #include "PaySystem.h"
 #include "PaySystemHandler.h"
+#include "PaySystemRouter.h"
 #include "PaymentLinkProxy.h"
 #include "PaymentTestDatabase.h"
 #include "ResultSignal.h"
@@ -130,21 +131,6 @@ private:
 // Pay type 13 has a name but no channel of its own, so the fake takes it.
 REGISTER_PAY_SYSTEM_HANDLER(PaySystemHandler_Fake, "PT_GI");
 const Engine::Int32 kFakePayType = PT_GI;
-
-// Hands every request to the pay system: "/serial" as a web order-serial
-// request, anything else as a channel notification.
-class Router : public Engine::HTTP::HttpRequestHandler {
-public:
-    void onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request) override
-    {
-        if (request.mUri == "/serial") {
-            mPaySystem->genOrderSerialForWeb(connection, &request);
-        } else {
-            mPaySystem->onHttpRequest(connection, &request);
-        }
-    }
-    PaySystem* mPaySystem = nullptr;
-};
 
 template <typename Predicate>
 bool waitFor(Predicate done, int timeoutMs)
@@ -297,7 +283,7 @@ protected:
     std::unique_ptr<PaymentLinkProxy> mProxy;
     ResultSignal mResultSignal;
     std::unique_ptr<PaySystem> mPaySystem;
-    Router mRouter;
+    PaySystemRouter mRouter;
     std::unique_ptr<Engine::HTTP::HttpServer> mHttp;
 };
 

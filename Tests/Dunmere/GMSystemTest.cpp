@@ -430,10 +430,13 @@ TEST_F(GMSystemTest, EveryAcceptedRequestIsRecorded)
 {
     EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask(requestText(18, ", \"Name\": \"p\\\"1\"", 42)));
     EXPECT_EQ(envelope("ok", 0, "success"), ask(requestText(30, ", \"Code\": 0, \"Echo\": \"ok\"", 43)));
+    // A member left out reads as 0 and is not added to what is stored.
+    EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask("{\"Action\": 18}"));
     // The stored text is the data object written again: compact, members in
     // byte order, one line feed.
     EXPECT_EQ((std::vector<std::string>{"42 18 {\"Action\":18,\"Name\":\"p\\\"1\",\"OperatorID\":42}\n -1 32",
-                                        "43 30 {\"Action\":30,\"Code\":0,\"Echo\":\"ok\",\"OperatorID\":43}\n -1 32"}),
+                                        "43 30 {\"Action\":30,\"Code\":0,\"Echo\":\"ok\",\"OperatorID\":43}\n -1 32",
+                                        "0 18 {\"Action\":18}\n -1 32"}),
               records());
 }
 

@@ -170,28 +170,3 @@ void GameServerPeer::close()
         mFd = -1;
     }
 }
-
-uint16_t pickFreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof(address);
-    uint16_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
-uint16_t pickFreePortOtherThan(uint16_t taken)
-{
-    // The kernel hands out ports in turn, so a second try almost never meets
-    // the first; the bound only keeps a broken kernel from looping us.
-    uint16_t port = pickFreePort();
-    for (int tries = 0; tries < 100 && port == taken; ++tries) {
-        port = pickFreePort();
-    }
-    return port;
-}

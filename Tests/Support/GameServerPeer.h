@@ -6,6 +6,7 @@
 #include <string>
 
 #include "LzwDecoder.h"
+#include "TestPorts.h"
 
 // A game server as the TCP service sees it, for end-to-end tests: connects to
 // 127.0.0.1, sends plain frames (2-byte little-endian length of the whole
@@ -60,10 +61,5 @@ private:
 // A plain frame as a game server writes it: the 2-byte little-endian length
 // of the whole frame, then the payload (at most 65,533 bytes).
 std::string plainFrame(const std::string& payload);
-
-// A port on 127.0.0.1 that was free a moment ago, for a service to listen on.
-uint16_t pickFreePort();
-// The same, but never `taken`: for a second port of the same program.
-uint16_t pickFreePortOtherThan(uint16_t taken);
 
 #endif

@@ -1,5 +1,7 @@
 #include "PaymentLinkProxy.h"
 
+#include "TestPorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,7 +41,9 @@ int connectTo(int port)
 
 PaymentLinkProxy::PaymentLinkProxy(int targetPort) : mTargetPort(targetPort)
 {
-    if (listenOn(0)) {
+    // A reserved port: restore() listens on it again after a cut, when a
+    // port from the client range could have gone to an outgoing connection.
+    if (listenOn(pickFreePort())) {
         mThread = std::thread(&PaymentLinkProxy::relay, this);
     }
 }
