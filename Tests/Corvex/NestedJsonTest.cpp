@@ -46,15 +46,6 @@ std::string replyBody(const std::string& reply)
     return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 Json::Value products()
 {
     Json::Value list(Json::arrayValue);
@@ -142,20 +133,8 @@ protected:
         return post(path, ChannelNotification::formOf(params), "application/x-www-form-urlencoded");
     }
 
-    size_t countOf(const std::string& line) { return occurrences(mProgram->output(), line); }
-
-    // Waits until `line` has been logged `count` times in all.
-    bool waitForCount(const std::string& line, size_t count, int timeoutMs = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (countOf(line) < count) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+    size_t countOf(const std::string& line) { return mProgram->countInOutput(line); }
+    bool waitForCount(const std::string& line, size_t count) { return mProgram->waitForCount(line, count); }
 
     // The program still serves: an operator's request is answered, and the
     // game server is still logged in.

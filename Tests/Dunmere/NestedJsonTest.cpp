@@ -32,15 +32,6 @@ const char* const kTerminated = "terminate called";
 // A request every test program can answer without a game server.
 const char* const kNoHandlerData = "{\"Action\": 18, \"OperatorID\": 1}";
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 class DunmereNestedJson : public ::testing::Test {
 protected:
     void SetUp() override
@@ -71,20 +62,8 @@ protected:
         return post(GMTestRequest::signedBody(data, key));
     }
 
-    size_t countOf(const std::string& line) { return occurrences(mProgram->output(), line); }
-
-    // Waits until `line` has been logged `count` times in all.
-    bool waitForCount(const std::string& line, size_t count, int timeoutMs = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (countOf(line) < count) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+    size_t countOf(const std::string& line) { return mProgram->countInOutput(line); }
+    bool waitForCount(const std::string& line, size_t count) { return mProgram->waitForCount(line, count); }
 
     // The program still serves: a signed request with the key `key` is taken
     // in, recorded and answered.

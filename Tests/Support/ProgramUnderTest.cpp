@@ -91,14 +91,29 @@ std::string ProgramUnderTest::untimedOutput() const
 
 bool ProgramUnderTest::waitForOutput(const std::string& text, int timeoutMs)
 {
+    return waitForCount(text, 1, timeoutMs);
+}
+
+size_t ProgramUnderTest::countInOutput(const std::string& text) const
+{
+    const std::string all = output();
+    size_t count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool ProgramUnderTest::waitForCount(const std::string& text, size_t count, int timeoutMs)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (output().find(text) != std::string::npos) {
+        if (countInOutput(text) >= count) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return output().find(text) != std::string::npos;
+    return countInOutput(text) >= count;
 }
 
 int ProgramUnderTest::waitForExit(int timeoutMs)

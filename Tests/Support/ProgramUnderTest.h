@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
     void writeFile(const std::string& name, const std::string& content);
     // Waits up to timeoutMs for `text` to appear in the output.
     bool waitForOutput(const std::string& text, int timeoutMs);
+    // How often `text` stands in the output so far.
+    size_t countInOutput(const std::string& text) const;
+    // Waits up to timeoutMs for `text` to stand `count` times in the output.
+    bool waitForCount(const std::string& text, size_t count, int timeoutMs = 5000);
     // Waits up to timeoutMs for the process to end; its exit status, or -1
     // when it did not end (or ended by a signal).
     int waitForExit(int timeoutMs);
