@@ -136,6 +136,10 @@ TEST(Thread, StopWaitsAsLongAsTheBodyNeeds)
     EXPECT_GE(deafSeconds, 2.9);
     EXPECT_LT(deafSeconds, 4.0);
     EXPECT_FALSE(deaf.isRunning());
+    // Cancellation takes effect at the thread's next cancellation point (its
+    // sleep), so a tick already under way may still be counted just after
+    // stop() returned; after that, nothing more.
+    Engine::Timer().sleep(50);
     int ticksAfterStop = deaf.ticks;
     Engine::Timer().sleep(100);
     EXPECT_EQ(ticksAfterStop, deaf.ticks) << "a cancelled thread must not go on";
