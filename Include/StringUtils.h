@@ -1,6 +1,7 @@
 #ifndef ENGINE_STRINGUTILS_H
 #define ENGINE_STRINGUTILS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     static bool constantTimeEquals(const std::string& a, const std::string& b);
     // A new random UUID as 32 lower-case hex digits, no dashes.
     static std::string genUUID();
+    // The count bytes as lower-case hex, two digits each.
+    static std::string toHex(const UInt8* bytes, size_t count);
 
     // Standard Base64 with "=" padding and a CR LF after every 76 characters
     // made of complete 3-byte groups (never after the padded group).

@@ -29,6 +29,7 @@
 #include "MonotonicClock.h"
 
 using Engine::Int32;
+using Engine::monotonicMs;
 
 namespace {
 

@@ -163,10 +163,10 @@ PaySystemWorker::PaySystemWorker() : mLogger("PaySystemWorker") {}
 
 PaySystemWorker::~PaySystemWorker()
 {
+    // Connections still waiting are answered by mReplies as it goes, so that
+    // nothing is left open: a notification is refused so the channel sends it
+    // again.
     stop();
-    // Connections still waiting are answered so that nothing is left open: a
-    // notification is refused so the channel sends it again.
-    mReplies.answerAll();
 }
 
 bool PaySystemWorker::startup(PaySystem* target, const char* handlerName, const Json::Value& options)
@@ -236,7 +236,7 @@ void PaySystemWorker::run()
     mOwner = std::this_thread::get_id();
     while (!isStop()) {
         if (mRunsRetryList && mDelegate != nullptr) {
-            const Engine::UInt64 now = monotonicMs();
+            const Engine::UInt64 now = Engine::monotonicMs();
             if (now - mLastRetryListRun >= kRetryListPeriodMs) {
                 mLastRetryListRun = now;
                 mDelegate->handleUnfinishedOrder();
@@ -279,7 +279,7 @@ bool PaySystemWorker::ensureLink()
         }
         onLinkLost();
     }
-    const Engine::UInt64 now = monotonicMs();
+    const Engine::UInt64 now = Engine::monotonicMs();
     if (now < mNextReconnectAt) {
         return false;
     }
@@ -328,12 +328,12 @@ bool PaySystemWorker::serveQueues()
         status = drainQueue(mOpGenOrderSerialForWeb,
                             [this](OperationGenOrderSerialForWeb& op) { return serveGenOrderSerialForWeb(op); });
     }
-    if (status != CS_LinkLost && monotonicMs() >= mConfirmationRetryAt) {
+    if (status != CS_LinkLost && Engine::monotonicMs() >= mConfirmationRetryAt) {
         status =
             drainQueue(mNeedSavePayResult, [this](PaySystem::Result& result) { return serveConfirmation(result); });
         if (status == CS_Retry) {
             // The other roads go on meanwhile.
-            mConfirmationRetryAt = monotonicMs() + mConfirmationRetryDelay;
+            mConfirmationRetryAt = Engine::monotonicMs() + mConfirmationRetryDelay;
             mConfirmationRetryDelay = std::min(mConfirmationRetryDelay * 2, kReconnectMaxDelayMs);
         }
     }

@@ -52,11 +52,12 @@ public:
     // true. False when it had been answered already (by the keeper, with its
     // fallback); nothing is written then.
     bool answer(Ticket ticket, const Engine::HTTP::HttpReply& reply);
+
+private:
     // Answers every caller still waiting with its fallback, at once (the
     // worker is going away: `lateLine` is not logged).
     void answerAll();
 
-private:
     typedef std::chrono::steady_clock Clock;
 
     struct Waiting {

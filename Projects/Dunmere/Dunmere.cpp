@@ -378,11 +378,10 @@ void Dunmere::onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::
 
 bool Dunmere::isHostValid(const char* hostname)
 {
+    // Looked up under the configuration's lock, which a reload takes too:
+    // this runs at every accept and every request.
     mDunmereConfig.lock();
-    const bool listed = mDunmereConfig.isValidHostListed();
-    std::map<std::string, Int32> hosts = mDunmereConfig.getValidHosts();
+    const bool admitted = mDunmereConfig.admitsHost(hostname == nullptr ? "" : hostname);
     mDunmereConfig.unlock();
-    // A list admits only its own addresses, an empty one nobody; without a
-    // list every address is admitted (both are said at each load).
-    return !listed || hosts.count(hostname == nullptr ? "" : hostname) != 0;
+    return admitted;
 }

@@ -222,16 +222,16 @@ bool DunmereConfig::parseDynamic(const Json::Value& root, bool reload, Dynamic& 
 
 void DunmereConfig::warn(const Json::Value& root, const Dynamic& parsed, bool reload)
 {
-    Json::Value checked = root;
+    // A reload reads its sections alone, and only they are checked.
+    Json::Value reloaded(Json::objectValue);
     if (reload) {
-        checked = Json::Value(Json::objectValue);
         for (const char* section : kReloadedSections) {
             if (root.isMember(section)) {
-                checked[section] = root[section];
+                reloaded[section] = root[section];
             }
         }
     }
-    const std::string unread = Engine::listUnreadKeys(checked, knownKeys());
+    const std::string unread = Engine::listUnreadKeys(reload ? reloaded : root, knownKeys());
     if (!unread.empty()) {
         mLogger.error("Config keys not read (misspelt?): %s.", Engine::logText(unread).c_str());
     }
@@ -463,9 +463,9 @@ std::map<std::string, Int32> DunmereConfig::getValidHosts() const
     return mValidHosts;
 }
 
-bool DunmereConfig::isValidHostListed() const
+bool DunmereConfig::admitsHost(const std::string& address) const
 {
-    return mValidHostsListed;
+    return !mValidHostsListed || mValidHosts.count(address) != 0;
 }
 
 void DunmereConfig::lock() const

@@ -89,10 +89,10 @@ public:
     // Between lock() and unlock() only.
     std::string getKey() const REQUIRES(mInnerMutex);
     std::map<std::string, Engine::Int32> getValidHosts() const REQUIRES(mInnerMutex);
-    // Whether the file has an "Http" "ValidHost" list. A listed one admits
-    // only its addresses (an empty list nobody); without one every address
-    // is admitted. Both are said at each load.
-    bool isValidHostListed() const REQUIRES(mInnerMutex);
+    // Whether a GM caller from `address` is admitted: a "ValidHost" list of
+    // "Http" admits only its addresses (an empty list nobody); without a list
+    // every address is admitted. Both are said at each load.
+    bool admitsHost(const std::string& address) const REQUIRES(mInnerMutex);
     void lock() const ACQUIRE(mInnerMutex);
     void unlock() const RELEASE(mInnerMutex);
 

@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-#include <chrono>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -18,20 +17,15 @@
 #include "ConsoleLogger.h"
 #include "ScopedLock.h"
 #include "StringUtils.h"
+#include "MonotonicClock.h"
 
 using Engine::Int32;
+using Engine::monotonicMs;
 using Engine::UInt64;
 
 namespace {
 
 const char* const kEmptyData = "{}";
-
-UInt64 monotonicMs()
-{
-    return static_cast<UInt64>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 // The signature a caller computes: SHA-1 over the Base64 text of `data`
 // without its line breaks, followed by the key.

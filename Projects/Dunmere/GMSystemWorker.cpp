@@ -9,18 +9,13 @@
 #include "GMSystemHandler.h"
 #include "ConsoleLogger.h"
 #include "ScopedLock.h"
+#include "MonotonicClock.h"
 
 using Engine::Int32;
+using Engine::monotonicMs;
 using Engine::UInt64;
 
 namespace {
-
-UInt64 monotonicMs()
-{
-    return static_cast<UInt64>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 const char* const kEmptyData = "{}";
 const char* const kSaveRequestSql = "call saveRequest(?, ?, ?, ?);";

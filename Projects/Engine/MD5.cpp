@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DigestBits.h"
+#include "StringUtils.h"
 
 namespace Engine {
 
@@ -77,7 +78,7 @@ const UInt8* MD5::digest()
 
 std::string MD5::toString()
 {
-    return toHex(digest(), 16);
+    return StringUtils::toHex(digest(), 16);
 }
 
 void MD5::transform(const UInt8 block[64])

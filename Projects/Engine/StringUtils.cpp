@@ -2,7 +2,6 @@
 
 #include <uuid/uuid.h>
 
-#include "DigestBits.h"
 #include "MD5.h"
 #include "Sha1.h"
 
@@ -37,7 +36,7 @@ UInt8 b64Value(unsigned char c)
 
 }  // namespace
 
-std::string toHex(const UInt8* bytes, size_t count)
+std::string StringUtils::toHex(const UInt8* bytes, size_t count)
 {
     std::string out;
     out.reserve(count * 2);

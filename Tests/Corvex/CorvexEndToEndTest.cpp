@@ -82,12 +82,6 @@ const std::string kOwnRuleHandlers =
     "\"AppId\": \"" +
     kMiAppId + "\", \"SecretKey\": \"" + kMiKey + "\", \"Products\": [{\"ProductID\": \"gold_60\", \"Price\": 600}]}}";
 
-std::string replyBody(const std::string& reply)
-{
-    size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
 std::string statusLine(const std::string& reply)
 {
     return reply.substr(0, reply.find("\r\n"));

@@ -70,12 +70,6 @@ public:
 REGISTER_PAY_SYSTEM_HANDLER(PaySystemHandler_FrozenFake, "PT_GI");
 const Engine::Int32 kFakePayType = PT_GI;
 
-std::string bodyOf(const std::string& reply)
-{
-    const size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string("<no reply>") : reply.substr(end + 4);
-}
-
 // The process of the test server, read from its pid file; 0 after
 // recording a failure.
 pid_t serverProcess(TestDatabase::RawSession& db)
@@ -282,9 +276,9 @@ TEST_F(FrozenDatabaseTest, CallersAreAnsweredInTimeAndEachPaymentIsStoredAndDeli
     // The worker's link is up and its statements are prepared, so the first
     // notification below sends its call and then waits for the answer.
     const std::string warm = makeOrder("acc-warm");
-    ASSERT_EQ(kSuccessText, bodyOf(exchange(notification(warm, "frozen-warm"), 10000)));
+    ASSERT_EQ(kSuccessText, replyBody(exchange(notification(warm, "frozen-warm"), 10000)));
     ASSERT_FALSE(
-        bodyOf(exchange("GET /serial?account=w&name=n&serverid=5&productid=gem10 HTTP/1.0\r\n\r\n", 10000)).empty());
+        replyBody(exchange("GET /serial?account=w&name=n&serverid=5&productid=gem10 HTTP/1.0\r\n\r\n", 10000)).empty());
     std::map<std::string, int> delivered;
     collectPayResults(delivered, 300);
     ASSERT_EQ(1, delivered["frozen-warm"]);
@@ -330,7 +324,9 @@ TEST_F(FrozenDatabaseTest, CallersAreAnsweredInTimeAndEachPaymentIsStoredAndDeli
     }
     for (size_t i = 0; i < callers.size(); ++i) {
         SCOPED_TRACE(callers[i].what);
-        EXPECT_EQ(callers[i].expectedBody, bodyOf(replies[i])) << replies[i];
+        // Answered: an empty order serial is an answer only with its status line.
+        EXPECT_EQ(0u, replies[i].find("HTTP/1.0 200 OK\r\n")) << replies[i];
+        EXPECT_EQ(callers[i].expectedBody, replyBody(replies[i])) << replies[i];
         EXPECT_LT(took[i], kAnswerBound);
     }
 
@@ -350,7 +346,7 @@ TEST_F(FrozenDatabaseTest, CallersAreAnsweredInTimeAndEachPaymentIsStoredAndDeli
     for (const char* tx : {"frozen-a", "frozen-b"}) {
         SCOPED_TRACE(tx);
         const std::string& order = std::string(tx) == "frozen-a" ? orderA : orderB;
-        EXPECT_EQ(kSuccessText, bodyOf(exchange(notification(order, tx), 20000)));
+        EXPECT_EQ(kSuccessText, replyBody(exchange(notification(order, tx), 20000)));
         EXPECT_EQ("1", scalar(std::string("select count(*) from unhandled where TransactionID = '") + tx + "'"));
     }
     EXPECT_EQ("2", scalar("select count(*) from unhandled where OrderSerial in ('" + orderA + "', '" + orderB + "')"));

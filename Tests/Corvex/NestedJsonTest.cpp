@@ -40,12 +40,6 @@ const int kServerID = 7;
 const char* const k91Failure = "{\"ErrorCode\":\"0\",\"ErrorDesc\":\"接收失败\"}";
 const char* const kTerminated = "terminate called";
 
-std::string replyBody(const std::string& reply)
-{
-    size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
 Json::Value products()
 {
     Json::Value list(Json::arrayValue);

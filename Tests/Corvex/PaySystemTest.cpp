@@ -145,12 +145,6 @@ bool waitFor(Predicate done, int timeoutMs)
     return done();
 }
 
-std::string bodyOf(const std::string& reply)
-{
-    const size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
 // A game server's confirmation that a stored payment was delivered.
 PaySystem::Result confirmation(Engine::Int32 serverID, const std::string& account, const std::string& orderSerial,
                                const std::string& transactionID)
@@ -338,7 +332,7 @@ TEST_F(PaySystemTest, OrderSerialIsTheLastRowOrEmpty)
         const std::string reply = HttpTestClient::exchange(
             mHttp->getLocalPort(), "GET /serial?account=acc&name=Hero&serverid=4&productid=gem10 HTTP/1.0\r\n\r\n");
         EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK\r\n")) << reply;
-        EXPECT_EQ(c.serial, bodyOf(reply));
+        EXPECT_EQ(c.serial, replyBody(reply));
         mHttp->stop();
         mPaySystem.reset();
         mHttp.reset();
@@ -366,7 +360,7 @@ TEST_F(PaySystemTest, WebOrderSerialIsStoredAndAnswered)
     start();
     const std::string reply = HttpTestClient::exchange(
         mHttp->getLocalPort(), "GET /serial?account=web%20acc&name=Hero&serverid=12&productid=gem10 HTTP/1.0\r\n\r\n");
-    const std::string serial = bodyOf(reply);
+    const std::string serial = replyBody(reply);
     ASSERT_FALSE(serial.empty()) << reply;
     auto rows = mDb->query("select ServerID, Account, PayType from orders where CooOrderSerial = '" + serial + "'");
     ASSERT_EQ(1u, rows.size());
@@ -393,7 +387,7 @@ TEST_F(PaySystemTest, EveryResultQueuedForTheMainLoopWakesIt)
     PaySystem::OrderSerialResult serial;
     ASSERT_TRUE(mPaySystem->hasOrderSerialResult(&serial));
 
-    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + serial.mOrderSerial + "&tx=wake-1&money=600")));
+    EXPECT_EQ(kSuccessText, replyBody(notify("order=" + serial.mOrderSerial + "&tx=wake-1&money=600")));
     EXPECT_TRUE(mResultSignal.waitFor(10000));
     PaySystem::Result result;
     ASSERT_TRUE(mPaySystem->hasPayResult(&result));
@@ -412,7 +406,7 @@ TEST_F(PaySystemTest, NotificationIsAnsweredOnlyAfterItIsStored)
     ASSERT_FALSE(order.empty());
 
     const std::string reply = notify("order=" + order + "&tx=ch-1&money=600");
-    EXPECT_EQ(kSuccessText, bodyOf(reply)) << reply;
+    EXPECT_EQ(kSuccessText, replyBody(reply)) << reply;
     EXPECT_NE(std::string::npos, reply.find("\r\nX-Channel: fake\r\n")) << reply;
     // The answer came after the row: it is there as soon as the reply is.
     auto rows = mDb->query("select ServerID, Account, Name, ProductID, OrderSerial, TransactionID, PurchaseDate, "
@@ -434,7 +428,7 @@ TEST_F(PaySystemTest, NotificationIsAnsweredOnlyAfterItIsStored)
     EXPECT_EQ(nullptr, result.mConnection);
 
     // The channel sends it again: answered with success, stored and delivered once.
-    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=ch-1&money=600")));
+    EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=ch-1&money=600")));
     EXPECT_EQ("1", scalar("select count(*) from unhandled"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(mPaySystem->hasPayResult(&result));
@@ -450,7 +444,7 @@ TEST_F(PaySystemTest, NotificationsThatAreNotPaymentsAreAnsweredAtOnce)
     } cases[] = {{"reject", kFailureText}, {"short", kSuccessText}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.verdict);
-        EXPECT_EQ(c.body, bodyOf(notify("order=" + order + "&tx=t&money=1&verdict=" + c.verdict)));
+        EXPECT_EQ(c.body, replyBody(notify("order=" + order + "&tx=t&money=1&verdict=" + c.verdict)));
     }
     EXPECT_EQ("0", scalar("select count(*) from unhandled"));
     PaySystem::Result result;
@@ -464,13 +458,13 @@ TEST_F(PaySystemTest, NotificationWithoutDatabaseIsRefusedThenStoredOnceWhenSent
     mProxy->cut();
 
     const auto sent = std::chrono::steady_clock::now();
-    EXPECT_EQ(kFailureText, bodyOf(notify("order=" + order + "&tx=late-1&money=600")));
+    EXPECT_EQ(kFailureText, replyBody(notify("order=" + order + "&tx=late-1&money=600")));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
     EXPECT_EQ("0", scalar("select count(*) from unhandled"));
 
     ASSERT_TRUE(mProxy->restore());
-    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=late-1&money=600")));
-    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=late-1&money=600")));
+    EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=late-1&money=600")));
+    EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=late-1&money=600")));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where TransactionID = 'late-1'"));
     PaySystem::Result result;
     ASSERT_TRUE(nextPayResult(&result));
@@ -490,7 +484,7 @@ TEST_F(PaySystemTest, NotificationWaitsForADatabaseThatComesBackSoon)
     });
     const std::string reply = notify("order=" + order + "&tx=wait-1&money=600");
     restorer.join();
-    EXPECT_EQ(kSuccessText, bodyOf(reply));
+    EXPECT_EQ(kSuccessText, replyBody(reply));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where TransactionID = 'wait-1'"));
 }
 
@@ -519,10 +513,10 @@ TEST_F(PaySystemTest, CallsCutByTheLinkTimeoutCreditTheirPaymentOnce)
     EXPECT_TRUE(waitFor([&] { return std::atoi(scalar(waitingCalls).c_str()) >= 2; }, 3000)) << scalar(waitingCalls);
     ASSERT_TRUE(locker.run("commit"));
 
-    EXPECT_EQ(kSuccessText, bodyOf(reply.get()));
+    EXPECT_EQ(kSuccessText, replyBody(reply.get()));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
     // The channel's repeat finds it known.
-    EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=cut-90&money=600")));
+    EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=cut-90&money=600")));
     EXPECT_TRUE(waitFor([&] { return scalar(waitingCalls) == "0"; }, 5000));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
 
@@ -590,8 +584,8 @@ TEST_F(PaySystemTest, EachCallCarriesItsOwnValuesAlsoAfterTheLinkIsCutAndRestore
             EXPECT_NE(previousSerial, serial.mOrderSerial);
             previousSerial = serial.mOrderSerial;
 
-            EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + serial.mOrderSerial + "&tx=" + tx +
-                                                  "&money=" + std::to_string(serverID))));
+            EXPECT_EQ(kSuccessText, replyBody(notify("order=" + serial.mOrderSerial + "&tx=" + tx +
+                                                     "&money=" + std::to_string(serverID))));
             PaySystem::Result result;
             ASSERT_TRUE(nextPayResult(&result));
             EXPECT_EQ(serverID, result.mServerID);
@@ -928,7 +922,7 @@ TEST_F(PaySystemTest, WebOrderSerialWithoutDatabaseIsAnsweredEmptyAfterTheWait)
     const std::string reply = HttpTestClient::exchange(
         mHttp->getLocalPort(), "GET /serial?account=a&name=n&serverid=70&productid=gem10 HTTP/1.0\r\n\r\n", 20000);
     EXPECT_EQ("HTTP/1.0 200 OK", reply.substr(0, reply.find("\r\n"))) << reply;
-    EXPECT_EQ("", bodyOf(reply));
+    EXPECT_EQ("", replyBody(reply));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
     EXPECT_EQ("0", scalar("select count(*) from orders"));
 
@@ -946,7 +940,7 @@ TEST_F(PaySystemTest, AnOrderIsCreditedOnceWhateverItsTransactionID)
     const std::string order = makeOrder(80, "acc-80");
     // A channel that re-signs its retry gets a new transaction ID each time.
     for (const char* tx : {"tx-A", "tx-B", "tx-A2"}) {
-        EXPECT_EQ(kSuccessText, bodyOf(notify("order=" + order + "&tx=" + tx + "&money=600"))) << tx;
+        EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=" + tx + "&money=600"))) << tx;
     }
     EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
     PaySystem::Result result;

@@ -57,12 +57,6 @@ std::string sha256Hex(const std::string& text)
     return hex;
 }
 
-std::string replyBody(const std::string& reply)
-{
-    size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
 // The value of one part of a multipart form body, found by its name.
 std::string formPart(const std::string& body, const std::string& name)
 {

@@ -26,6 +26,7 @@
 #include "HTTP/HttpRequestHandler.h"
 #include "HTTP/HttpServer.h"
 #include "HttpTestClient.h"
+#include "MonotonicClock.h"
 #include "JsonWriter.h"
 #include "PaymentLinkProxy.h"
 #include "PaymentTestDatabase.h"
@@ -179,12 +180,6 @@ private:
     std::atomic<bool> mStop{false};
     std::thread mThread;
 };
-
-int64_t steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 class Intake : public Engine::HTTP::HttpRequestHandler {
 public:
@@ -615,7 +610,7 @@ TEST_F(GMSystemTest, FinalAnswersDoNotWaitForABusyWorker)
         GMTestRequest::PendingPost held(mPort, GMTestRequest::signedBody(requestText(kHoldAction), kKey));
         ASSERT_TRUE(gGate.waitEntered(1)) << c.what;
         ExpiryLoop expiry(mSystem);
-        const int64_t start = steadyMs();
+        const Engine::UInt64 start = Engine::monotonicMs();
         GMTestRequest::PendingPost caller(mPort, GMTestRequest::signedBody(c.data, kKey), 10000);
         std::string serialID;
         // Every forwarded request is recorded, and its answer too.
@@ -632,7 +627,7 @@ TEST_F(GMSystemTest, FinalAnswersDoNotWaitForABusyWorker)
             mSystem.onClientClosed(3);
         }
         EXPECT_EQ(c.expected, replyBody(caller.reply())) << c.what;
-        EXPECT_LT(steadyMs() - start, static_cast<int64_t>(kShortTimeoutMs) + 3000) << c.what;
+        EXPECT_LT(Engine::monotonicMs() - start, kShortTimeoutMs + 3000) << c.what;
         gGate.open();
         EXPECT_EQ(envelope("released", 0, "success"), replyBody(held.reply())) << c.what;
         if (forwarded) {

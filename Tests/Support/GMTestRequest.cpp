@@ -77,12 +77,6 @@ std::string post(unsigned short port, const std::string& content, int timeoutMs)
     return HttpTestClient::exchange(port, request, timeoutMs);
 }
 
-std::string replyBody(const std::string& reply)
-{
-    size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
 std::string envelope(const std::string& data, int errorCode, const std::string& errorMessage)
 {
     return "{\"data\":" + quoted(data) + ",\"errorCode\":" + std::to_string(errorCode) +

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "HttpTestClient.h"
+
 // What the operators' GM tool sends the GM server, built independently of
 // the server's own code (OpenSSL for Base64 and SHA-1). Any thread.
 namespace GMTestRequest {
@@ -45,8 +47,8 @@ private:
     std::string mReply;
     std::thread mThread;
 };
-// The body of an HTTP reply ("" when it has none).
-std::string replyBody(const std::string& reply);
+// The body of an HTTP reply, as HttpTestClient.h has it.
+using ::replyBody;
 // The reply envelope the server writes: compact, members in byte order, one
 // line feed at the end.
 std::string envelope(const std::string& data, int errorCode, const std::string& errorMessage);

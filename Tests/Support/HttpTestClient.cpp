@@ -189,3 +189,9 @@ std::string HttpTestClient::exchange(unsigned short port, const std::string& req
     }
     return client.readUntilClosed(timeoutMs);
 }
+
+std::string replyBody(const std::string& reply)
+{
+    const size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}

@@ -48,4 +48,8 @@ private:
     std::string mExtra;
 };
 
+// The body of an HTTP reply ("" when it has none, or no head either: check
+// the status line where an empty body is an answer).
+std::string replyBody(const std::string& reply);
+
 #endif

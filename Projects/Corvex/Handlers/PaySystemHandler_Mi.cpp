@@ -6,6 +6,7 @@
 #include "HandlerFields.h"
 #include "CallbackOnlyHandler.h"
 #include "SignedNotification.h"
+#include "StringUtils.h"
 
 using SignedNotification::fieldOf;
 using SignedNotification::Fields;
@@ -75,13 +76,7 @@ std::string hmacSha1Hex(const std::string& text, const std::string& key)
     Engine::UInt8 digest[CHMAC_SHA1::SHA1_DIGEST_LENGTH];
     hmac.HMAC_SHA1(reinterpret_cast<const Engine::UInt8*>(text.data()), static_cast<Engine::Int32>(text.size()),
                    reinterpret_cast<const Engine::UInt8*>(key.data()), static_cast<Engine::Int32>(key.size()), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (Engine::UInt8 byte : digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0x0f];
-    }
-    return hex;
+    return Engine::StringUtils::toHex(digest, sizeof(digest));
 }
 
 }  // namespace

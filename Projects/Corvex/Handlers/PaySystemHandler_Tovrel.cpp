@@ -4,6 +4,7 @@
 
 #include "HTTP/HttpRequest.h"
 #include "NotificationHandler.h"
+#include "StringUtils.h"
 
 namespace {
 
@@ -114,13 +115,7 @@ public:
         if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
             return std::string();
         }
-        static const char kHex[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) {
-            hex += kHex[digest[i] >> 4];
-            hex += kHex[digest[i] & 0x0f];
-        }
-        return hex;
+        return Engine::StringUtils::toHex(digest, length);
     }
 
     // Whether sig is the digest of the signing string, byte for byte (so

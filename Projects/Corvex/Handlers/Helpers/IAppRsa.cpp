@@ -10,6 +10,7 @@
 #include <openssl/bn.h>
 
 #include "MD5.h"
+#include "StringUtils.h"
 
 namespace {
 
@@ -401,11 +402,7 @@ bool gEncRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key,
         const size_t length = std::max(cipherBlock, static_cast<size_t>(BN_num_bytes(cipher.get())));
         bytes.assign(length, 0);
         BN_bn2binpad(cipher.get(), bytes.data(), static_cast<int>(length));
-        static const char kHex[] = "0123456789abcdef";
-        for (Engine::UInt8 byte : bytes) {
-            *output += kHex[byte >> 4];
-            *output += kHex[byte & 0x0f];
-        }
+        *output += Engine::StringUtils::toHex(bytes.data(), bytes.size());
         *output += ' ';
     }
     return true;
@@ -532,12 +529,7 @@ bool absc_RSAStruct_To_HexStr(const Engine::UInt8 (&field)[128], char* hexOutput
         return false;
     }
     hexOutput[0] = '\0';
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (Engine::UInt8 byte : field) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0x0f];
-    }
+    std::string hex = Engine::StringUtils::toHex(field, sizeof(field));
     const size_t first = hex.find_first_not_of('0');
     hex = first == std::string::npos ? "0" : hex.substr(first);
     if (hex.size() + 1 > outputSize) {
