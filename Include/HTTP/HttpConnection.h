@@ -29,7 +29,10 @@ public:
     std::string getRemoteAddress();
     // Any thread. Deletes this handle: a keep-alive connection goes back to
     // reading its next request, any other is closed once its reply is sent.
-    // The handle must not be used afterwards.
+    // A handle released without a write closes its connection at once,
+    // keep-alive or not (after an earlier reply still going out): the peer
+    // would otherwise wait for an answer that never comes. The handle must
+    // not be used afterwards.
     void release();
 
 private:

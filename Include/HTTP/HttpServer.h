@@ -15,7 +15,8 @@ class HttpServerImpl;
 
 // HTTP/1.x server on a pool of I/O threads. Each complete request goes to the
 // handler with a connection handle that the handler answers and releases from
-// any thread. Each connection's work is serialised by its strand; the
+// any thread; a request whose handle is released without an answer ends its
+// connection at once. Each connection's work is serialised by its strand; the
 // server's own locks (its connection counts, its refusal counts) are taken
 // alone and only for a count, never while the application's code runs.
 //

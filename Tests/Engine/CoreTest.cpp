@@ -88,6 +88,16 @@ public:
     ~DeafThread() override { stop(); }
     void run() override
     {
+        // Runs as cancellation unwinds the body, and takes its time, so that
+        // a stop() that does not wait for the body's end returns before it.
+        struct LastAction {
+            std::atomic<bool>& ended;
+            ~LastAction()
+            {
+                Engine::Timer().sleep(100);
+                ended = true;
+            }
+        } lastAction{ended};
         // Never looks at isStop(); only cancellation at the sleep ends it.
         for (;;) {
             Engine::Timer().sleep(10);
@@ -95,6 +105,7 @@ public:
         }
     }
     std::atomic<int> ticks{0};
+    std::atomic<bool> ended{false};
 };
 
 class QuickThread : public Engine::Thread {
@@ -136,13 +147,39 @@ TEST(Thread, StopWaitsAsLongAsTheBodyNeeds)
     EXPECT_GE(deafSeconds, 2.9);
     EXPECT_LT(deafSeconds, 4.0);
     EXPECT_FALSE(deaf.isRunning());
-    // Cancellation takes effect at the thread's next cancellation point (its
-    // sleep), so a tick already under way may still be counted just after
-    // stop() returned; after that, nothing more.
-    Engine::Timer().sleep(50);
+    EXPECT_TRUE(deaf.ended) << "stop() returned before the cancelled body had ended";
     int ticksAfterStop = deaf.ticks;
     Engine::Timer().sleep(100);
     EXPECT_EQ(ticksAfterStop, deaf.ticks) << "a cancelled thread must not go on";
+}
+
+TEST(Thread, ABodyThatStopsItselfDoesNotWaitForItself)
+{
+    class SelfStopping : public Engine::Thread {
+    public:
+        ~SelfStopping() override { stop(); }
+        void run() override
+        {
+            stop();
+            stoppedItself = isStop();
+            ended = true;
+        }
+        std::atomic<bool> stoppedItself{false};
+        std::atomic<bool> ended{false};
+    };
+    SelfStopping thread;
+    ASSERT_TRUE(thread.start());
+    // Far below the 3 s that a stop() waiting for its own body would take.
+    for (int i = 0; i < 1000 && !thread.ended; ++i) {
+        Engine::Timer().sleep(1);
+    }
+    EXPECT_TRUE(thread.ended) << "the body's own stop() waited for the body";
+    EXPECT_TRUE(thread.stoppedItself);
+    thread.stop();
+    EXPECT_FALSE(thread.isRunning());
+    // The ended body was joined; the object starts a new one.
+    ASSERT_TRUE(thread.start());
+    thread.stop();
 }
 
 TEST(Thread, ABodyThatReturnsAtOnceIsSeenAsFinishedAndCanRestart)

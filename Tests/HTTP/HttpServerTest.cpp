@@ -335,29 +335,67 @@ TEST_F(HttpServerTest, AnswerFromAnotherThreadLater)
     EXPECT_TRUE(closed);
 }
 
-TEST_F(HttpServerTest, ReleaseWithoutAnswer)
+TEST_F(HttpServerTest, ARequestReleasedWithoutAnAnswerClosesItsConnectionAtOnce)
 {
+    // The default request time-out: a connection left waiting for the next
+    // request would stay open far past the test's bound.
     startServer();
-    mHandler.behaviour = [](HttpConnection* connection, HttpRequest& request) {
+    mHandler.behaviour = [this](HttpConnection* connection, HttpRequest& request) {
         if (request.mUri == "/answer") {
             connection->write(HttpReply::stockReply(HttpReply::ST_Ok));
+            connection->release();
+        } else if (request.mUri == "/later") {
+            mHelpers.emplace_back([connection] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                connection->release();
+            });
+        } else {
+            connection->release();
         }
-        connection->release();
     };
-    {
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n";
+    const std::string interim = "HTTP/1.1 100 (Continue)\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string requests;
+        // What arrives before the close, and how many requests were handled.
+        std::string before;
+        size_t handled;
+    };
+    const Case cases[] = {
+        {"closing request", "GET /silent HTTP/1.0\r\n\r\n", "", 1},
+        {"keep-alive, released in onRequest", "GET /silent HTTP/1.1\r\n\r\n", "", 1},
+        {"keep-alive, released on another thread", "GET /later HTTP/1.1\r\n\r\n", "", 1},
+        {"keep-alive with its interim answer",
+         "POST /silent HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi", interim, 1},
+        // The earlier answer still goes out; the request behind the silent
+        // one is never handled, so no answer can be taken for the silent one's.
+        {"pipelined behind an answer",
+         "GET /answer HTTP/1.1\r\n\r\nGET /silent HTTP/1.1\r\n\r\nGET /answer HTTP/1.1\r\n\r\n", answer, 2},
+    };
+    size_t handled = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         HttpTestClient client(mPort);
-        ASSERT_TRUE(client.send("GET /silent HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(client.send(c.requests));
         bool closed = false;
-        EXPECT_EQ("", client.readUntilClosed(kWaitMs, &closed));
-        EXPECT_TRUE(closed);
+        EXPECT_EQ(c.before, client.readUntilClosed(kWaitMs, &closed));
+        EXPECT_TRUE(closed) << "the connection waited for a next request";
+        handled += c.handled;
+        EXPECT_EQ(handled, mHandler.seen().size());
     }
-    {
-        HttpTestClient client(mPort);
-        ASSERT_TRUE(client.send("GET /silent HTTP/1.1\r\n\r\n"));
-        EXPECT_TRUE(client.staysQuiet(300));
-        ASSERT_TRUE(client.send("GET /answer HTTP/1.1\r\n\r\n"));
-        EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n", client.readReply(kWaitMs));
-    }
+
+    // An answered request keeps its connection for the next one.
+    HttpTestClient client(mPort);
+    ASSERT_TRUE(client.send("GET /answer HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(answer, client.readReply(kWaitMs));
+    EXPECT_TRUE(client.staysQuiet(300));
+    ASSERT_TRUE(client.send("GET /answer HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(answer, client.readReply(kWaitMs));
+    ASSERT_TRUE(client.send("GET /later HTTP/1.1\r\n\r\n"));
+    bool closed = false;
+    EXPECT_EQ("", client.readUntilClosed(kWaitMs, &closed));
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(HttpServerTest, StalledConnectionsAreClosedAfterTheIdleTimeOut)

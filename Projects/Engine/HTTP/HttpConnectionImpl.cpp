@@ -112,6 +112,10 @@ void HttpConnectionImpl::afterRelease()
 {
     assertInStrand();
     assert(mPhase == P_Handler);
+    if (!mAnswered && mSocket.is_open()) {
+        closeUnanswered();
+        return;
+    }
     if (!mKeepAlive || !mSocket.is_open()) {
         mPhase = P_Done;
         cancelTimer();
@@ -120,6 +124,30 @@ void HttpConnectionImpl::afterRelease()
     mRequest.reset();
     mRequestParser.reset();
     startRequest(false);
+}
+
+void HttpConnectionImpl::closeUnanswered()
+{
+    assertInStrand();
+    // Answers go out in the order of the requests: reading on would pair the
+    // next answer with this request, and waiting would leave the peer
+    // waiting for an answer that never comes.
+    mKeepAlive = false;
+    mPending.clear();
+    mPhase = P_Closing;
+    if (!mWriting) {
+        endSending();
+    }
+    // Otherwise an earlier answer (or this request's interim reply) is still
+    // going out: onWrite ends the stream once it has.
+}
+
+void HttpConnectionImpl::endSending()
+{
+    assertInStrand();
+    boost::system::error_code ignored;
+    mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    drain();
 }
 
 void HttpConnectionImpl::startRequest(bool freshConnection)
@@ -438,9 +466,10 @@ void HttpConnectionImpl::onWrite(const boost::system::error_code& error)
     const WriteKind kind = mCurrentWrite.kind;
     const bool closeAfter = mCurrentWrite.closeAfter;
     boost::system::error_code ignored;
-    if (kind == WK_Refusal) {
-        mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        drain();
+    if (kind == WK_Refusal || (mPhase == P_Closing && mQueuedWrites.empty())) {
+        // A refusal, or the last write before a request released without an
+        // answer: the peer sees the end of the stream at once.
+        endSending();
     } else if (kind == WK_Reply && closeAfter) {
         if (mPhase == P_Done && mQueuedWrites.empty()) {
             // The handle is released and nothing follows: closing now sends

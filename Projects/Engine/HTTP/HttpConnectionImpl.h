@@ -90,6 +90,11 @@ private:
     void onHeadComplete();
     void dispatch();
     void afterRelease();
+    // The handle was released without an answer: the connection ends at
+    // once, after what is already going out.
+    void closeUnanswered();
+    // Ends our side of the stream and drains the peer's before closing.
+    void endSending();
     void refuse(HttpReply::StatusType status);
     void enqueue(std::string bytes, WriteKind kind);
     void writeNext();
