@@ -802,4 +802,29 @@ TEST_F(CorvexOwnRulesTest, MiPaymentIsStoredDeliveredAndAnsweredWithItsCode)
     EXPECT_EQ(1u, session.query("SELECT ID FROM unhandled WHERE OrderSerial = '" + serial + "'").size());
 }
 
+// A request released without an answer closes its keep-alive connection at
+// once: the caller does not wait for the 60 s request time-out, and no later
+// answer on the connection can be taken for this one's.
+TEST_F(CorvexTest, AKeepAliveCallerReleasedWithoutAnAnswerSeesTheCloseAtOnce)
+{
+    struct Case {
+        const char* target;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/nothere", "Unknown pay system /nothere."},
+        {"/GenOrderSerial?itype=/nothing&account=acc&name=role&serverid=3&productid=gold_60",
+         "Unknown pay system /nothing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        HttpTestClient client(httpPort);
+        ASSERT_TRUE(client.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: corvex\r\n\r\n"));
+        bool closed = false;
+        EXPECT_EQ("", client.readUntilClosed(5000, &closed));
+        EXPECT_TRUE(closed) << "the connection waited for a next request";
+        EXPECT_TRUE(program->waitForOutput(c.line, 2000));
+    }
+}
+
 }  // namespace

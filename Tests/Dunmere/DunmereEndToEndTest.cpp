@@ -452,7 +452,9 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
     // request's own check, which releases it unanswered.
     ASSERT_TRUE(kept.send(keptRequest(body)));
     EXPECT_TRUE(program->waitForOutput("[ LOG ][Dunmere] Invalid host from 127.0.0.1.", 5000));
-    EXPECT_TRUE(kept.staysQuiet(200));
+    closed = false;
+    EXPECT_EQ("", kept.readUntilClosed(5000, &closed));
+    EXPECT_TRUE(closed) << "a request released unanswered ends its connection";
 
     reload("[\"127.0.0.1\"]", "second-key", 2);
     answer.clear();
@@ -618,6 +620,35 @@ TEST(DunmereStartup, ConfigurationMistakesAreNamed)
     }
     PaymentTestDatabase::drop(kDatabase);
     close(taken);
+}
+
+// A bad request is released without an answer; its keep-alive connection is
+// closed at once instead of waiting for the next request until the request
+// time-out, so the GM tool is not left waiting for an answer that never comes.
+TEST_F(DunmereTest, AKeepAliveCallerOfABadRequestSeesTheCloseAtOnce)
+{
+    start();
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a body that is a JSON list", "[{\"data\": \"{}\", \"sign\": \"x\"}]"},
+        {"a data member that is a number", "{\"data\": 18, \"sign\": \"x\"}"},
+        {"a signed request whose Action is a text",
+         GMTestRequest::signedBody("{\"Action\": \"18\", \"OperatorID\": 1}", kKey)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpTestClient client(httpPort());
+        ASSERT_TRUE(
+            client.send("POST /gm HTTP/1.1\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body));
+        bool closed = false;
+        EXPECT_EQ("", client.readUntilClosed(5000, &closed));
+        EXPECT_TRUE(closed) << "the connection waited for a next request";
+    }
+    TestDatabase::RawSession session(kDatabase);
+    EXPECT_TRUE(session.query("SELECT SerialID FROM GMRecord").empty());
 }
 
 }  // namespace
