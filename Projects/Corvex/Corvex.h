@@ -96,6 +96,10 @@ private:
     void answerLogin(Engine::Int32 clientID, Engine::Int32 serverID) REQUIRES(mMutexClients);
     void deliverResults() EXCLUDES(mMutexClients);
     void checkWatchedFiles();
+    // Logs each GM reload signal sent to this program; see startup.
+    void takeStraySignals();
+    // The full path of cx.json, for the lines that say why it did not load.
+    static std::string configPath();
     // HTTP I/O thread.
     void kickClient(Engine::HTTP::OwnedHttpConnection connection, Engine::HTTP::HttpRequest& request)
         EXCLUDES(mMutexClients);

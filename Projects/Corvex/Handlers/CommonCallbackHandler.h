@@ -59,6 +59,13 @@ protected:
     explicit CommonCallbackHandler(const char* logTag, SigningLog signingLog = SL_Once);
 
 private:
+    // The transaction ID of a payment: "timestamp:game_orderno:serial_number:money";
+    // false when it would not fit the payment database.
+    static bool buildTransactionID(const Engine::HTTP::HttpRequest& request, Engine::Int32 money,
+                                   std::string* transactionID);
+    // Fills the result's received values from the notification, checked or not.
+    static void noteReceived(const Engine::HTTP::HttpRequest& request, PaySystem::Result* result);
+
     std::string mSecurityKey;
     Engine::ConsoleLogger mLogger;
     const SigningLog mSigningLog;
