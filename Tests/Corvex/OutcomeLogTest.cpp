@@ -179,8 +179,9 @@ TEST_F(OutcomeLogTest, EachPaymentOutcomeHasItsLine)
          "0",
          kOppoKey,
          "3",
-         {workerError + "for an order serial this server did not issue, kept for the operator, not credited: pay type "
-                        "25, order NEVER-ISSUED, " +
+         {workerError +
+          "for an order serial this server did not issue, kept for the operator, not credited: pay type "
+          "25, order NEVER-ISSUED, " +
           tx("NEVER-ISSUED", "SN-3") + ", server 3, money 600.\n"},
          ""},
         {"reported as not paid",
@@ -221,8 +222,8 @@ TEST_F(OutcomeLogTest, EachPaymentOutcomeHasItsLine)
     std::optional<std::string> frame = peer.receiveFrame(kWaitMs);
     ASSERT_TRUE(frame.has_value());
     const WireBytes::Delivery delivery = parseDelivery(*frame);
-    EXPECT_TRUE(logged("[ LOG ][Corvex] Payment delivered to server 3 (result 1, paid): order " + paid + ", transaction " +
-                       delivery.transactionID + ".\n"))
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Payment delivered to server 3 (result 1, paid): order " + paid +
+                       ", transaction " + delivery.transactionID + ".\n"))
         << program->untimedOutput();
     ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, delivery.transactionID)));
     EXPECT_TRUE(logged("[ LOG ][Corvex] Payment acknowledged by server 3 (credited to the player): order " + paid +

@@ -220,7 +220,8 @@ TEST_F(StartupCheckTest, FailedStartupsNameTheFileOrHowManyPaySystemsFailed)
          "such file or directory.\n"},
         {"unparsable cx.json",
          {{"cx.json", "{ \"ServerConfig\": "}},
-         "[ERROR][Corvex] The configuration file @/cx.json is not valid JSON; the lines and columns above are in it.\n"},
+         "[ERROR][Corvex] The configuration file @/cx.json is not valid JSON; the lines and columns above are in "
+         "it.\n"},
         {"cx.json not an object",
          {{"cx.json", "[1]"}},
          "[ERROR][Corvex] Config format error: the root is not an object.\n[ERROR][Corvex] The configuration file "

@@ -145,9 +145,9 @@ bool CommonCallbackHandler::buildTransactionID(const Engine::HTTP::HttpRequest& 
                                                std::string* transactionID)
 {
     char text[kMaxTransactionID + 1];
-    const int length = snprintf(text, sizeof(text), kTransactionIDFormat, request.getParameter(kTimestamp).c_str(),
-                                request.getParameter(kGameOrderNo).c_str(),
-                                request.getParameter(kSerialNumber).c_str(), money);
+    const int length =
+        snprintf(text, sizeof(text), kTransactionIDFormat, request.getParameter(kTimestamp).c_str(),
+                 request.getParameter(kGameOrderNo).c_str(), request.getParameter(kSerialNumber).c_str(), money);
     if (length < 0 || static_cast<size_t>(length) > kMaxTransactionID) {
         return false;
     }
