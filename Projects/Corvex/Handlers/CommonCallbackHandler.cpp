@@ -1,5 +1,6 @@
 #include "CommonCallbackHandler.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -162,7 +163,8 @@ void CommonCallbackHandler::noteReceived(const Engine::HTTP::HttpRequest& reques
     // Only for the log: the channel's own game-server field, the amount when
     // it reads as one, and the transaction ID that a payment would be stored
     // under (none when the amount does not read).
-    received.mServerID = std::atoi(request.getParameter(kServer).c_str());
+    const long server = std::strtol(request.getParameter(kServer).c_str(), nullptr, 10);
+    received.mServerID = server < INT32_MIN || server > INT32_MAX ? 0 : static_cast<Engine::Int32>(server);
     Engine::Int32 money = 0;
     if (Amount::parse(request.getParameter(kAmount), Amount::AS_Hundredths, money) == Amount::AS_Ok) {
         received.mMoney = money;

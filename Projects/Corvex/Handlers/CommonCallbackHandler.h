@@ -46,6 +46,8 @@ public:
     // RT_Ok and returns true. A signed notification with another `result` is
     // logged and returns true with RT_NotPurchased: answered with the success
     // text, nothing stored. Anything else returns false and credits nothing.
+    // Whatever the outcome, the result's mReceived holds what the notification
+    // said, for the outcome's log line.
     bool handleRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request,
                        PaySystem::Result* result) override;
     std::string genResponseString(bool success) override;
