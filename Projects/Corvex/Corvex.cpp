@@ -1,8 +1,11 @@
 #include "Corvex.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -87,6 +90,17 @@ const char* const kNotStarted = "Pay system %s did not start; the pay type is le
 const char* const kNoCallback =
     "Handlers.%s has no Callback: its channel's notifications and web order serials reach no pay system.";
 
+// The GM server's reload signal. The payment server has no reload, and an
+// operator may send it here by mistake: it is taken and logged, not left to
+// end the process.
+int gmReloadSignal()
+{
+    return SIGRTMIN + 4;
+}
+const char* const kNoReload =
+    "Signal %d received (the GM server's reload): Corvex has no reload and goes on. cx.json is read at start-up "
+    "only; %s is read again when its modification time changes.";
+
 const Int32 kMaxPackSize = 2097152;
 const Int32 kMaxSendSize = 1048576;
 const Int32 kMaxRecvSize = 1048576;
@@ -137,9 +151,13 @@ Corvex::~Corvex()
 bool Corvex::loadConfig(Json::Value& root)
 {
     mLogger.log("Loading config...");
+    errno = 0;
     std::ifstream file(kConfigFile, std::ios::binary);
     if (!file) {
+        const int error = errno;
         mLogger.error("Load %s failed.", kConfigFile);
+        mLogger.error("Cannot open the configuration file %s: %s.", configPath().c_str(),
+                      error != 0 ? std::strerror(error) : "reason unknown");
         return false;
     }
     std::string text;
@@ -152,13 +170,26 @@ bool Corvex::loadConfig(Json::Value& root)
     std::string errors;
     if (!Engine::readJson(text, &root, &errors)) {
         mLogger.error("Config format error: %s.", errors.c_str());
+        mLogger.error("The configuration file %s is not valid JSON; the lines and columns above are in it.",
+                      configPath().c_str());
         return false;
     }
     if (!root.isObject()) {
         mLogger.error("Config format error: %s.", "the root is not an object");
+        mLogger.error("The configuration file %s holds no JSON object.", configPath().c_str());
         return false;
     }
     return true;
+}
+
+std::string Corvex::configPath()
+{
+    // Relative to the working folder, which the operator may not know.
+    char folder[4096];
+    if (getcwd(folder, sizeof(folder)) == nullptr) {
+        return kConfigFile;
+    }
+    return Engine::logText(std::string(folder) + "/" + kConfigFile);
 }
 
 void Corvex::warnUnreadKeys(const Json::Value& root, const std::vector<std::string>& known)
@@ -248,6 +279,14 @@ bool Corvex::startPaySystems(Json::Value& root, const Json::Value& handlers)
     mLogger.log("Start PayType Num : %d", count);
     if (count == 0) {
         mLogger.error("No pay system found.");
+        const Engine::UInt32 configured = static_cast<Engine::UInt32>(handlers.size());
+        if (configured == 0) {
+            mLogger.error("Handlers of %s configures no pay system.", kConfigFile);
+        } else {
+            mLogger.error("Every pay system failed to start: %u configured in Handlers, none started; the lines "
+                          "above give each cause.",
+                          configured);
+        }
         return false;
     }
     return true;
@@ -284,6 +323,14 @@ bool Corvex::readValidHosts(const Json::Value& serverConfig, std::vector<std::st
 bool Corvex::startup(int, char**)
 {
     mMainThread = std::this_thread::get_id();
+    // Blocked before any thread starts, so every thread inherits the mask
+    // and none is ended by it; the main loop takes it from the pending set.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, gmReloadSignal());
+    if (pthread_sigmask(SIG_BLOCK, &blocked, nullptr) != 0) {
+        mLogger.error("Blocking signal %d failed: it would end the program.", gmReloadSignal());
+    }
     Json::Value root;
     if (!loadConfig(root)) {
         return false;
@@ -414,7 +461,23 @@ bool Corvex::update()
         mUpdateCount = 0;
         checkWatchedFiles();
     }
+    takeStraySignals();
     return true;
+}
+
+void Corvex::takeStraySignals()
+{
+    assert(onMainThread());
+    sigset_t stray;
+    sigemptyset(&stray);
+    sigaddset(&stray, gmReloadSignal());
+    const timespec noWait = {0, 0};
+    // Blocked in every thread, it waits in the process's pending set; a
+    // real-time signal sent twice is pending twice.
+    for (int taken = sigtimedwait(&stray, nullptr, &noWait); taken > 0;
+         taken = sigtimedwait(&stray, nullptr, &noWait)) {
+        mLogger.error(kNoReload, taken, kForbiddenFile);
+    }
 }
 
 void Corvex::onShutdown() {}
@@ -566,14 +629,18 @@ void Corvex::deliverResults()
                 mPayResultClients[transactionID] = clientID;
             }
             if (sent) {
-                mLogger.log("Payment delivered to server %d (result %d): order %s, transaction %s.", result.mServerID,
-                            static_cast<int>(result.mResult), Engine::logText(result.mOrderSerial).c_str(),
+                mLogger.log("Payment delivered to server %d (result %d, %s): order %s, transaction %s.",
+                            result.mServerID, static_cast<int>(result.mResult),
+                            PaySystem::describeResult(result.mResult), Engine::logText(result.mOrderSerial).c_str(),
                             Engine::logText(transactionID).c_str());
             } else {
-                mLogger.error("Payment not delivered, server %d is not connected (result %d): order %s, "
-                              "transaction %s.",
-                              result.mServerID, static_cast<int>(result.mResult),
-                              Engine::logText(result.mOrderSerial).c_str(), Engine::logText(transactionID).c_str());
+                // The ordinary wait for a game server: it fetches the payment
+                // with its unfinished-order query once it is connected.
+                mLogger.log("Payment not delivered, server %d is not connected (result %d, %s): order %s, "
+                            "transaction %s.",
+                            result.mServerID, static_cast<int>(result.mResult),
+                            PaySystem::describeResult(result.mResult), Engine::logText(result.mOrderSerial).c_str(),
+                            Engine::logText(transactionID).c_str());
             }
         }
         PaySystem::OrderSerialResult serial;
@@ -652,14 +719,27 @@ void Corvex::onReloadForbiddenList(const char* fileName)
         return;
     }
     std::set<PayType> forbidden;
+    const std::string file = Engine::logText(fileName, strlen(fileName));
     for (Int32 row = 0; row < table.rowNum(); ++row) {
-        PayType payType = convertPayTypeFromName(table.getString(row, 0, ""));
+        const char* name = table.getString(row, 0, "");
+        PayType payType = convertPayTypeFromName(name);
         if (payType != PT_Unknown) {
             forbidden.insert(payType);
+        } else {
+            mLogger.error("%s, entry %d after the header: \"%s\" names no pay type; the entry is left out.",
+                          file.c_str(), static_cast<int>(row + 1), Engine::logText(name).c_str());
         }
     }
     mForbiddenList.swap(forbidden);
     mLogger.log("Reloading forbidden lists");
+    std::string names;
+    for (PayType payType : mForbiddenList) {
+        names += names.empty() ? ": " : ", ";
+        names += std::string(convertPayTypeToName(payType)) + " (" + std::to_string(static_cast<int>(payType)) + ")";
+    }
+    const size_t count = mForbiddenList.size();
+    mLogger.log("Forbidden list %s: %d pay type%s whose order serials are refused to game servers%s.", file.c_str(),
+                static_cast<int>(count), count == 1 ? "" : "s", names.c_str());
 }
 
 void Corvex::onRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest& request)

@@ -38,6 +38,8 @@ struct GameMessage;
 //
 // Threads: the main thread runs update(); two HTTP I/O threads call
 // onRequest(); the TCP service's compress thread calls netCallback().
+// SIGRTMIN+4, the GM server's reload signal, is blocked in every thread from
+// start-up on; the main loop takes it and logs that there is no reload.
 // Lock order: mMutexClients first, then the pay systems' and workers' queue
 // locks, then the TCP service's own locks. The result signal's lock is a leaf.
 class Corvex : public Engine::ServerApplication, public Engine::HTTP::HttpRequestHandler {
@@ -96,6 +98,10 @@ private:
     void answerLogin(Engine::Int32 clientID, Engine::Int32 serverID) REQUIRES(mMutexClients);
     void deliverResults() EXCLUDES(mMutexClients);
     void checkWatchedFiles();
+    // Logs each GM reload signal sent to this program; see startup.
+    void takeStraySignals();
+    // The full path of cx.json, for the lines that say why it did not load.
+    static std::string configPath();
     // HTTP I/O thread.
     void kickClient(Engine::HTTP::OwnedHttpConnection connection, Engine::HTTP::HttpRequest& request)
         EXCLUDES(mMutexClients);

@@ -17,6 +17,30 @@ const Engine::Int32 kRetryDelays[] = {5, 10, 30, 60, 120, 180, 3600};
 
 }  // namespace
 
+const char* PaySystem::describeResult(Engine::Int32 result)
+{
+    switch (result) {
+    case RT_Unknown:
+        return "unknown";
+    case RT_Ok:
+        return "paid";
+    case RT_DatabaseFailed:
+        return "database failed";
+    case RT_NotPurchased:
+        return "not purchased";
+    case RT_AlreadyPurchased:
+        return "already purchased";
+    case RT_Processing:
+        return "still processing";
+    case RT_NoOrderSerial:
+        return "no order serial";
+    case RT_NotEnough:
+        return "balance not enough";
+    default:
+        return "unknown code";
+    }
+}
+
 PaySystem::PaySystem(ResultSignal* resultSignal) : mResultSignal(resultSignal), mLogger("PaySystem") {}
 
 void PaySystem::resultQueued()

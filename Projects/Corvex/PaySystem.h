@@ -94,7 +94,23 @@ public:
                                  // (answered as a repeat, with the success text)
         };
         PendingStep mPendingStep = PS_None;
+
+        // What a channel notification says, as received, so that the log line
+        // of its outcome names it even when it is refused or credits nothing
+        // (the fields above stay empty then). The handler fills it before its
+        // checks; it is never stored nor delivered.
+        struct Received {
+            std::string mOrderSerial;
+            std::string mTransactionID;
+            Engine::Int32 mServerID = 0;
+            Engine::Int32 mMoney = 0;
+        };
+        Received mReceived;
     };
+
+    // The result code in words, for log lines ("not purchased" for
+    // RT_NotPurchased); "unknown code" for a value outside the enumeration.
+    static const char* describeResult(Engine::Int32 result);
 
     // One order-serial answer on its way to the main loop.
     struct OrderSerialResult {

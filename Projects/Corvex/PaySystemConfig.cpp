@@ -54,6 +54,11 @@ void noteRead(const Json::Value& parent, const char* key)
     }
 }
 
+bool firstNotice(const std::string& notice)
+{
+    return tActiveReads == nullptr || tActiveReads->firstNotice(notice);
+}
+
 const Json::Value& getObject(const Json::Value& parent, const char* key, const std::string& where)
 {
     const Json::Value& value = member(parent, key, where);

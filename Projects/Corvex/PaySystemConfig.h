@@ -46,11 +46,20 @@ public:
     const std::set<std::string>& keys() const { return mKeys; }
     // Called by the readers.
     void note(const Json::Value& parent, const char* key);
+    // True the first time `notice` is given while this object lives.
+    bool firstNotice(const std::string& notice) { return mNotices.insert(notice).second; }
 
 private:
     const Json::Value& mSection;
     std::set<std::string> mKeys;
+    std::set<std::string> mNotices;
 };
+
+// Whether a handler's start-up line `notice` (a missing key, say) is to be
+// logged: every worker of a pay type starts a handler of its own, and the
+// operator is told once per pay system. True when no SectionReads is alive on
+// this thread.
+bool firstNotice(const std::string& notice);
 
 // Records `key` with the SectionReads alive on this thread, if any, when
 // `parent` is its section. For readers of handler settings outside this file.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "Database.h"
 #include "HTTP/HttpConnection.h"
@@ -23,6 +24,8 @@ const char kOrderSerialCall[] = "call %s(?, ?, ?, ?, ?);";
 const char kLinkProbe[] = "DO 0";
 const char kSelectFinished[] = "select `Finished` from `orders` where `CooOrderSerial`=? limit 1;";
 const char kDeleteOrder[] = "delete from `orders` where `CooOrderSerial`=?;";
+// Only for the log line of a repeat, whose storage answer names no server.
+const char kSelectOrderServer[] = "select `ServerID` from `orders` where `CooOrderSerial`=? limit 1;";
 const char kSelectTransaction[] = "select 1 from `unhandled` where `PayType`=? and `TransactionID`=? limit 1;";
 const char kSaveUnhandledResult[] = "call saveUnhandledResult(?, ?, ?, ?, ?, ?, ?);";
 const char kSaveUnhandledResultForApp[] = "call saveUnhandledResultForApp(?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
@@ -68,24 +71,37 @@ const char kOrderFinished[] = "for an order already paid, not credited again";
 const Engine::Int32 kStoredBefore = 2;
 const Engine::Int32 kSerialUnknown = 3;
 
+// The line names what the result holds; where the handler left a value
+// empty (a refused notification, one that reports no payment, an order
+// serial nobody issued) it names what the notification said instead.
 void logOutcome(Engine::ConsoleLogger& logger, bool isError, const std::string& outcome, PayType payType,
                 const PaySystem::Result& result)
 {
     const char* const format = "Payment %s: pay type %d, order %s, transaction %s, server %d, money %d.";
-    const std::string order = Engine::logText(result.mOrderSerial);
-    const std::string transaction = Engine::logText(result.mTransactionID);
+    const PaySystem::Result::Received& received = result.mReceived;
+    const bool ownIDs = !result.mOrderSerial.empty() || !result.mTransactionID.empty();
+    const std::string order = Engine::logText(ownIDs ? result.mOrderSerial : received.mOrderSerial);
+    const std::string transaction = Engine::logText(ownIDs ? result.mTransactionID : received.mTransactionID);
+    const int server = result.mServerID != 0 ? result.mServerID : received.mServerID;
+    const int money = result.mMoney != 0 ? result.mMoney : received.mMoney;
     if (isError) {
-        logger.error(format, outcome.c_str(), static_cast<int>(payType), order.c_str(), transaction.c_str(),
-                     result.mServerID, result.mMoney);
+        logger.error(format, outcome.c_str(), static_cast<int>(payType), order.c_str(), transaction.c_str(), server,
+                     money);
     } else {
-        logger.log(format, outcome.c_str(), static_cast<int>(payType), order.c_str(), transaction.c_str(),
-                   result.mServerID, result.mMoney);
+        logger.log(format, outcome.c_str(), static_cast<int>(payType), order.c_str(), transaction.c_str(), server,
+                   money);
     }
 }
 
 std::string withCode(const char* what, Engine::Int32 code)
 {
     return std::string(what) + " " + std::to_string(code) + ", not credited";
+}
+
+// A result code with its meaning: "result 3 (not purchased), not credited".
+std::string withResult(const char* what, Engine::Int32 code)
+{
+    return std::string(what) + " " + std::to_string(code) + " (" + PaySystem::describeResult(code) + "), not credited";
 }
 
 std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* buffer, Engine::Int32 size)
@@ -478,7 +494,7 @@ void PaySystemWorker::handleHttpRequest(Engine::HTTP::HttpConnection* connection
     if (!accepted) {
         logOutcome(mLogger, true, kRefused, mSystemType, result);
     } else {
-        logOutcome(mLogger, false, withCode("received without a payment to credit, result", result.mResult),
+        logOutcome(mLogger, false, withResult("received without a payment to credit, result", result.mResult),
                    mSystemType, result);
     }
 }
@@ -778,7 +794,7 @@ PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const Operatio
         }
         return CS_Answered;
     }
-    logOutcome(mLogger, false, withCode("of a purchase record checked with result", result.mResult), mSystemType,
+    logOutcome(mLogger, false, withResult("of a purchase record checked with result", result.mResult), mSystemType,
                result);
     mDelegate->onPayResult(result);
     return CS_Answered;
@@ -851,7 +867,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
                              result.mResult != PaySystem::RT_Processing && result.mResult != PaySystem::RT_Unknown;
         answerWaitingChannel(notification, settled ? result.mSuccessResponse : result.mFailureResponse);
         logOutcome(mLogger, !settled,
-                   settled ? withCode("settled by the channel with result", result.mResult) : kNotConfirmed,
+                   settled ? withResult("settled by the channel with result", result.mResult) : kNotConfirmed,
                    mSystemType, result);
         return status;
     }
@@ -933,18 +949,13 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     statement->addParamInteger(result.mMoney);
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     bool anyRow = false;
+    std::vector<Engine::Int32> refusals;
     char text[128];
     status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
         anyRow = true;
         const Engine::Int32 answer = row.getInteger(0, 0);
-        if (answer == kStoredBefore) {
-            logOutcome(mLogger, false, kRepeat, mSystemType, result);
-        } else if (answer == kSerialUnknown) {
-            logOutcome(mLogger, true, kUnknownSerial, mSystemType, result);
-        } else if (answer != 1) {
-            logOutcome(mLogger, true, withCode("answered by the database with", answer), mSystemType, result);
-        }
         if (answer != 1) {
+            refusals.push_back(answer);
             return;
         }
         *stored = true;
@@ -956,7 +967,39 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     if (status == CS_Answered && !anyRow) {
         status = CS_Failed;
     }
+    // Told once the call is over: a call the link cut runs again on the next
+    // link, and only that run's answer is the outcome.
+    if (status == CS_Answered) {
+        logRefusedStorage(result, refusals);
+    }
     return status;
+}
+
+void PaySystemWorker::logRefusedStorage(const PaySystem::Result& result, const std::vector<Engine::Int32>& answers)
+{
+    for (const Engine::Int32 answer : answers) {
+        if (answer == kStoredBefore) {
+            // The answer names no server: the order's own is looked up.
+            PaySystem::Result named = result;
+            named.mServerID = orderServer(result.mOrderSerial);
+            logOutcome(mLogger, false, kRepeat, mSystemType, named);
+        } else if (answer == kSerialUnknown) {
+            logOutcome(mLogger, true, kUnknownSerial, mSystemType, result);
+        } else {
+            logOutcome(mLogger, true, withCode("answered by the database with", answer), mSystemType, result);
+        }
+    }
+}
+
+Engine::Int32 PaySystemWorker::orderServer(const std::string& orderSerial)
+{
+    Engine::Int32 serverID = 0;
+    CallStatus status = CS_Failed;
+    if (Engine::DB::Statement* statement = prepare(kSelectOrderServer, &status, true)) {
+        statement->addParamString(orderSerial.c_str());
+        readRows(*statement, true, [&](Engine::DB::ResultSet& row) { serverID = row.getInteger(0, 0); });
+    }
+    return serverID;
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResultForApp(PaySystem::Result& result)

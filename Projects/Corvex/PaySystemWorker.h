@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <json/json.h>
 
@@ -224,6 +225,11 @@ private:
     // channel's service, or a repeat: RT_AlreadyPurchased).
     bool finishPendingStep(PaySystem::Result& result, CallStatus* status);
     CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
+    // Logs the outcome of each answer of saveUnhandledResult other than
+    // "stored now".
+    void logRefusedStorage(const PaySystem::Result& result, const std::vector<Engine::Int32>& answers);
+    // The server ID of the order, for a log line; 0 when it cannot be read.
+    Engine::Int32 orderServer(const std::string& orderSerial);
     void answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
                        const std::string& body);
     // Answers a waiting notification's channel unless it was answered

@@ -224,7 +224,11 @@ TEST(CorvexStartup, FailuresEndTheProgramWithTheirLines)
         std::string expectedOutput;  // exact, without times; empty: only checks `contains`
         std::string contains;
     } cases[] = {
-        {"no cx.json", {}, "[ LOG ][Corvex] Loading config...\n[ERROR][Corvex] Load cx.json failed.\n", ""},
+        {"no cx.json",
+         {},
+         "[ LOG ][Corvex] Loading config...\n[ERROR][Corvex] Load cx.json failed.\n[ERROR][Corvex] Cannot open the "
+         "configuration file @/cx.json: No such file or directory.\n",
+         ""},
         {"unparsable cx.json", {{"cx.json", "{ \"ServerConfig\": "}}, "", "[ERROR][Corvex] Config format error: "},
         {"a port written as text",
          {{"cx.json", "{\"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": \"9100\"}, \"Handlers\": {}}"}},
@@ -240,7 +244,13 @@ TEST(CorvexStartup, FailuresEndTheProgramWithTheirLines)
         ASSERT_TRUE(program.start());
         EXPECT_EQ(255, program.waitForExit(10000)) << c.what;
         if (!c.expectedOutput.empty()) {
-            EXPECT_EQ(c.expectedOutput, program.untimedOutput()) << c.what;
+            // "@" stands for the program's working folder.
+            std::string expected = c.expectedOutput;
+            const size_t at = expected.find('@');
+            if (at != std::string::npos) {
+                expected.replace(at, 1, program.workDir());
+            }
+            EXPECT_EQ(expected, program.untimedOutput()) << c.what;
         }
         EXPECT_NE(std::string::npos, program.untimedOutput().find(c.contains)) << c.what << "\n" << program.output();
     }

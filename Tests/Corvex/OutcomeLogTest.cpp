@@ -4,12 +4,14 @@
 // player without reading the database.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
@@ -100,13 +102,13 @@ protected:
 
     // A notification of the shared callback protocol, signed with `key`.
     std::string notify(const std::string& serial, const std::string& serialNumber, const std::string& result = "0",
-                       const std::string& key = kOppoKey)
+                       const std::string& key = kOppoKey, const std::string& server = "3")
     {
         std::map<std::string, std::string> p = {{"amount", "6"},       {"cp", "cp01"},
                                                 {"extend", "gold_60"}, {"game_orderno", serial},
                                                 {"product_id", "x"},   {"product_num", "1"},
                                                 {"result", result},    {"serial_number", serialNumber},
-                                                {"server", "3"},       {"timestamp", "1700000000"}};
+                                                {"server", server},    {"timestamp", "1700000000"}};
         std::string signing;
         for (const auto& e : p) {
             signing += (signing.empty() ? "" : "&") + e.first + "=" + e.second;
@@ -129,41 +131,99 @@ TEST_F(OutcomeLogTest, EachPaymentOutcomeHasItsLine)
     const std::string paid = orderSerial(peer);
     const std::string unpaid = orderSerial(peer);
     ASSERT_FALSE(paid.empty());
+    // An order of a game server that is not connected.
+    const std::string waiting =
+        replyBody(get("/GenOrderSerial?itype=/oppo&account=acc&name=role&serverid=5&productid=gold_60"));
+    ASSERT_FALSE(waiting.empty());
     const std::string worker = "[ LOG ][PaySystemWorker] Payment ";
     const std::string workerError = "[ERROR][PaySystemWorker] Payment ";
+    const auto tx = [](const std::string& serial, const char* serialNumber) {
+        return "transaction 1700000000:" + serial + ":" + serialNumber + ":600";
+    };
     const struct {
         const char* what;
-        std::string serial, serialNumber, result, key;
-        std::string line;
+        std::string serial, serialNumber, result, key, server;
+        std::vector<std::string> lines;  // each must be in the output
+        std::string absent;              // must not be
     } cases[] = {
-        {"credited", paid, "SN-1", "0", kOppoKey,
-         worker + "credited: pay type 25, order " + paid + ", transaction 1700000000:" + paid +
-             ":SN-1:600, server 3, money 600.\n"},
-        {"the channel's repeat", paid, "SN-1", "0", kOppoKey,
-         worker + "a repeat of one stored before, not credited again: pay type 25, order " + paid +
-             ", transaction 1700000000:" + paid + ":SN-1:600, server 0, money 600.\n"},
-        {"a bad signature", unpaid, "SN-2", "0", "not-the-key",
-         workerError + "refused by the channel check (signature, key or fields), not credited: pay type 25, order , "
-                       "transaction , server 0, money 0.\n"},
-        {"an order serial never issued", "NEVER-ISSUED", "SN-3", "0", kOppoKey,
-         workerError + "for an order serial this server did not issue, kept for the operator, not credited: pay type "
-                       "25, order NEVER-ISSUED, transaction 1700000000:NEVER-ISSUED:SN-3:600, server 0, money 600.\n"},
-        {"reported as not paid", unpaid, "SN-4", "1", kOppoKey,
-         worker + "received without a payment to credit, result 3, not credited: pay type 25, order , transaction , "
-                  "server 0, money 0.\n"},
+        {"credited",
+         paid,
+         "SN-1",
+         "0",
+         kOppoKey,
+         "3",
+         {worker + "credited: pay type 25, order " + paid + ", " + tx(paid, "SN-1") + ", server 3, money 600.\n"},
+         ""},
+        // Its own server field says 7: the line names the order's server.
+        {"the channel's repeat",
+         paid,
+         "SN-1",
+         "0",
+         kOppoKey,
+         "7",
+         {worker + "a repeat of one stored before, not credited again: pay type 25, order " + paid + ", " +
+          tx(paid, "SN-1") + ", server 3, money 600.\n"},
+         ""},
+        {"a bad signature",
+         unpaid,
+         "SN-2",
+         "0",
+         "not-the-key",
+         "3",
+         {workerError + "refused by the channel check (signature, key or fields), not credited: pay type 25, order " +
+          unpaid + ", " + tx(unpaid, "SN-2") + ", server 3, money 600.\n"},
+         ""},
+        {"an order serial never issued",
+         "NEVER-ISSUED",
+         "SN-3",
+         "0",
+         kOppoKey,
+         "3",
+         {workerError +
+          "for an order serial this server did not issue, kept for the operator, not credited: pay type "
+          "25, order NEVER-ISSUED, " +
+          tx("NEVER-ISSUED", "SN-3") + ", server 3, money 600.\n"},
+         ""},
+        {"reported as not paid",
+         unpaid,
+         "SN-4",
+         "1",
+         kOppoKey,
+         "3",
+         {worker + "received without a payment to credit, result 3 (not purchased), not credited: pay type 25, order " +
+          unpaid + ", " + tx(unpaid, "SN-4") + ", server 3, money 600.\n"},
+         ""},
+        // Waiting for its game server is no error.
+        {"credited for a server not connected",
+         waiting,
+         "SN-5",
+         "0",
+         kOppoKey,
+         "5",
+         {worker + "credited: pay type 25, order " + waiting + ", " + tx(waiting, "SN-5") + ", server 5, money 600.\n",
+          "[ LOG ][Corvex] Payment not delivered, server 5 is not connected (result 1, paid): order " + waiting + ", " +
+              tx(waiting, "SN-5") + ".\n"},
+         "[ERROR][Corvex] Payment not delivered"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string reply = notify(c.serial, c.serialNumber, c.result, c.key);
+        const std::string reply = notify(c.serial, c.serialNumber, c.result, c.key, c.server);
         EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK")) << reply;
-        EXPECT_TRUE(logged(c.line)) << program->untimedOutput();
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(logged(line)) << line << "\n" << program->untimedOutput();
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(std::string::npos, program->untimedOutput().find(c.absent)) << program->untimedOutput();
+        }
     }
+    // Each outcome is told once.
+    EXPECT_EQ(1u, program->countInOutput(worker + "a repeat of one stored before")) << program->untimedOutput();
 
     std::optional<std::string> frame = peer.receiveFrame(kWaitMs);
     ASSERT_TRUE(frame.has_value());
     const WireBytes::Delivery delivery = parseDelivery(*frame);
-    EXPECT_TRUE(logged("[ LOG ][Corvex] Payment delivered to server 3 (result 1): order " + paid + ", transaction " +
-                       delivery.transactionID + ".\n"))
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Payment delivered to server 3 (result 1, paid): order " + paid +
+                       ", transaction " + delivery.transactionID + ".\n"))
         << program->untimedOutput();
     ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, delivery.transactionID)));
     EXPECT_TRUE(logged("[ LOG ][Corvex] Payment acknowledged by server 3 (credited to the player): order " + paid +
@@ -212,6 +272,47 @@ TEST_F(OutcomeLogTest, LoginsAndKicksSayWhichServerAndWhetherRefused)
     EXPECT_EQ(std::string::npos, program->output().find(wrongSign));
     EXPECT_EQ(std::string::npos, program->output().find(md5Hex(std::string("3") + kKickKey)));
     EXPECT_EQ(std::string::npos, program->output().find(kKickKey));
+}
+
+TEST_F(OutcomeLogTest, EachReloadOfTheForbiddenListSaysWhatItHolds)
+{
+    program->writeFile("forbidden.txt", "PayType\nPT_Vivo\nPT_NoSuchThing\nPT_Oppo\tnote\n\tno name\n");
+    EXPECT_TRUE(logged("[ERROR][Corvex] forbidden.txt, entry 2 after the header: \"PT_NoSuchThing\" names no pay type; "
+                       "the entry is left out.\n"))
+        << program->untimedOutput();
+    EXPECT_TRUE(logged("[ERROR][Corvex] forbidden.txt, entry 4 after the header: \"\" names no pay type; the entry is "
+                       "left out.\n"))
+        << program->untimedOutput();
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Reloading forbidden lists\n[ LOG ][Corvex] Forbidden list forbidden.txt: 2 "
+                       "pay types whose order serials are refused to game servers: PT_Oppo (25), PT_Vivo (26).\n"))
+        << program->untimedOutput();
+
+    // Emptied: the line says so. The file's time moves by a second at least.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    program->writeFile("forbidden.txt", "PayType\n");
+    EXPECT_TRUE(logged("[ LOG ][Corvex] Reloading forbidden lists\n[ LOG ][Corvex] Forbidden list forbidden.txt: 0 "
+                       "pay types whose order serials are refused to game servers.\n"))
+        << program->untimedOutput();
+}
+
+// The GM server's reload signal, sent here by mistake, is named and the
+// payment server goes on serving.
+TEST_F(OutcomeLogTest, TheGMServersReloadSignalIsLoggedAndIgnored)
+{
+    const std::string line = "[ERROR][Corvex] Signal " + std::to_string(SIGRTMIN + 4) +
+                             " received (the GM server's reload): Corvex has no reload and goes on. cx.json is read "
+                             "at start-up only; forbidden.txt is read again when its modification time changes.\n";
+    for (size_t sent = 1; sent <= 2; ++sent) {
+        ASSERT_TRUE(program->sendSignal(SIGRTMIN + 4));
+        EXPECT_TRUE(program->waitForCount(line.substr(std::string("[ERROR][Corvex] ").size()), sent, kWaitMs))
+            << program->output();
+    }
+    EXPECT_TRUE(logged(line)) << program->untimedOutput();
+    EXPECT_EQ("{\"Client\":[]}\n", replyBody(get("/AllClients")));
+    GameServerPeer peer;
+    ASSERT_TRUE(peer.connect(tcpPort));
+    ASSERT_TRUE(peer.sendFrame(loginFrame(kServer)));
+    EXPECT_TRUE(peer.receiveFrame(kWaitMs).has_value());
 }
 
 TEST_F(OutcomeLogTest, AFailingOrderSerialProcedureLogsTheDatabasesError)

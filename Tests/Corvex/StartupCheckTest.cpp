@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,75 @@ TEST_F(StartupCheckTest, ConfigurationFaultsAreNamed)
             EXPECT_EQ(std::string::npos, output.find(kUnread)) << output;
         }
     }
+}
+
+// A start-up that fails on cx.json or on every pay system says, next to the
+// design's own line, which file (by its full path) and why, or how many pay
+// systems were configured.
+TEST_F(StartupCheckTest, FailedStartupsNameTheFileOrHowManyPaySystemsFailed)
+{
+    const uint16_t httpPort = pickFreePort();
+    const uint16_t tcpPort = pickFreePortOtherThan(httpPort);
+    Json::Value wrongPassword = goodConfig(httpPort, tcpPort);
+    wrongPassword["ServerConfig"]["Database"]["Password"] = "not-the-password";
+    Json::Value noHandlers = goodConfig(httpPort, tcpPort);
+    noHandlers["Handlers"] = Json::Value(Json::objectValue);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+        // Lines that must follow each other in the output; "@" stands for the
+        // program's working folder.
+        std::string lines;
+    } cases[] = {
+        {"no cx.json",
+         {},
+         "[ERROR][Corvex] Load cx.json failed.\n[ERROR][Corvex] Cannot open the configuration file @/cx.json: No "
+         "such file or directory.\n"},
+        {"unparsable cx.json",
+         {{"cx.json", "{ \"ServerConfig\": "}},
+         "[ERROR][Corvex] The configuration file @/cx.json is not valid JSON; the lines and columns above are in "
+         "it.\n"},
+        {"cx.json not an object",
+         {{"cx.json", "[1]"}},
+         "[ERROR][Corvex] Config format error: the root is not an object.\n[ERROR][Corvex] The configuration file "
+         "@/cx.json holds no JSON object.\n"},
+        {"every pay system failed",
+         {{"cx.json", wrongPassword.toStyledString()}},
+         "[ERROR][Corvex] No pay system found.\n[ERROR][Corvex] Every pay system failed to start: 4 configured in "
+         "Handlers, none started; the lines above give each cause.\n"},
+        {"no pay system configured",
+         {{"cx.json", noHandlers.toStyledString()}},
+         "[ERROR][Corvex] No pay system found.\n[ERROR][Corvex] Handlers of cx.json configures no pay system.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramUnderTest program(CORVEX_BINARY, c.files);
+        ASSERT_TRUE(program.start());
+        EXPECT_EQ(255, program.waitForExit(15000)) << program.output();
+        std::string lines = c.lines;
+        const size_t at = lines.find('@');
+        if (at != std::string::npos) {
+            lines.replace(at, 1, program.workDir());
+        }
+        EXPECT_NE(std::string::npos, program.untimedOutput().find(lines)) << lines << "\n" << program.output();
+    }
+}
+
+// Every worker starts a handler of its own; a key missing from the section is
+// still told once per pay system.
+TEST_F(StartupCheckTest, AMissingChannelKeyIsToldOncePerPaySystem)
+{
+    const uint16_t httpPort = pickFreePort();
+    Json::Value config = goodConfig(httpPort, pickFreePortOtherThan(httpPort));
+    config["Handlers"]["PT_Oppo"]["WorkerNum"] = 3;
+    config["Handlers"]["PT_Oppo"].removeMember("SecurityKey");
+    config["Handlers"]["PT_BaiDu"]["WorkerNum"] = 2;
+    config["Handlers"]["PT_BaiDu"].removeMember("SecretKey");
+    ProgramUnderTest program(CORVEX_BINARY, {{"cx.json", config.toStyledString()}});
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.waitForOutput("Startup ok.", 15000)) << program.output();
+    EXPECT_EQ(1u, program.countInOutput("[ERROR][Handler_Oppo] SecurityKey is missing or empty")) << program.output();
+    EXPECT_EQ(1u, program.countInOutput("[ERROR][Handler_BaiDu] SecretKey is missing or empty")) << program.output();
 }
 
 // Listens on 127.0.0.1:port until it goes, so that nobody else can.

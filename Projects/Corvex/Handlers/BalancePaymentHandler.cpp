@@ -96,7 +96,7 @@ bool BalancePaymentHandler::startup(bool isDebug, Json::Value& options)
     }
     // A request signed with an empty key would be refused by the service at
     // best; every record is refused here instead.
-    if (mAppKey.empty()) {
+    if (mAppKey.empty() && PaySystemConfig::firstNotice(std::string(mRules.mAppKeySetting) + " missing")) {
         mLogger.error(kNoAppKeyAtStartup, mRules.mAppKeySetting);
     }
     return true;

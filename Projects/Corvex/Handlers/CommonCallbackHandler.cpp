@@ -1,6 +1,8 @@
 #include "CommonCallbackHandler.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
@@ -20,13 +22,14 @@ const char* const kSerialNumber = "serial_number";
 const char* const kTimestamp = "timestamp";
 const char* const kSign = "sign";
 const char* const kResult = "result";
+const char* const kServer = "server";
 // The one `result` value that reports a completed payment.
 const char* const kPaid = "0";
 
 // Every parameter but the signature, in byte order of the names: the order of
 // the pieces of the signing string.
 const char* const kSignedParameters[] = {
-    kAmount, "cp", kExtend, kGameOrderNo, "product_id", "product_num", kResult, kSerialNumber, "server", kTimestamp,
+    kAmount, "cp", kExtend, kGameOrderNo, "product_id", "product_num", kResult, kSerialNumber, kServer, kTimestamp,
 };
 
 const char* const kSuccessResponse = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
@@ -64,7 +67,9 @@ bool CommonCallbackHandler::startup(bool /*isDebug*/, Json::Value& options)
     }
     // A key anyone can guess would let anyone credit payments.
     if (mSecurityKey.empty()) {
-        mLogger.error("%s", kNoKeyAtStartup);
+        if (PaySystemConfig::firstNotice(kNoKeyAtStartup)) {
+            mLogger.error("%s", kNoKeyAtStartup);
+        }
         return false;
     }
     return true;
@@ -76,6 +81,8 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
     if (request == nullptr || result == nullptr) {
         return false;
     }
+
+    noteReceived(*request, result);
 
     const std::string signingString = buildSigningString(*request);
     const std::string logged = Engine::logText(signingString);
@@ -119,11 +126,8 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
     // Built from signed fields only, so a channel that repeats a notification
     // repeats its transaction ID, and the core credits the payment once.
     const std::string& gameOrderNo = request->getParameter(kGameOrderNo);
-    char transactionID[kMaxTransactionID + 1];
-    int length =
-        snprintf(transactionID, sizeof(transactionID), kTransactionIDFormat, request->getParameter(kTimestamp).c_str(),
-                 gameOrderNo.c_str(), request->getParameter(kSerialNumber).c_str(), money);
-    if (length < 0 || static_cast<size_t>(length) > kMaxTransactionID) {
+    std::string transactionID;
+    if (!buildTransactionID(*request, money, &transactionID)) {
         mLogger.error(kTransactionIDTooLong, static_cast<int>(kMaxTransactionID));
         return false;
     }
@@ -136,6 +140,36 @@ bool CommonCallbackHandler::handleRequest(Engine::HTTP::HttpConnection* /*connec
     result->mQuantity = 1;
     result->mResult = PaySystem::RT_Ok;
     return true;
+}
+
+bool CommonCallbackHandler::buildTransactionID(const Engine::HTTP::HttpRequest& request, Engine::Int32 money,
+                                               std::string* transactionID)
+{
+    char text[kMaxTransactionID + 1];
+    const int length =
+        snprintf(text, sizeof(text), kTransactionIDFormat, request.getParameter(kTimestamp).c_str(),
+                 request.getParameter(kGameOrderNo).c_str(), request.getParameter(kSerialNumber).c_str(), money);
+    if (length < 0 || static_cast<size_t>(length) > kMaxTransactionID) {
+        return false;
+    }
+    *transactionID = text;
+    return true;
+}
+
+void CommonCallbackHandler::noteReceived(const Engine::HTTP::HttpRequest& request, PaySystem::Result* result)
+{
+    PaySystem::Result::Received& received = result->mReceived;
+    received.mOrderSerial = request.getParameter(kGameOrderNo);
+    // Only for the log: the channel's own game-server field, the amount when
+    // it reads as one, and the transaction ID that a payment would be stored
+    // under (none when the amount does not read).
+    const long server = std::strtol(request.getParameter(kServer).c_str(), nullptr, 10);
+    received.mServerID = server < INT32_MIN || server > INT32_MAX ? 0 : static_cast<Engine::Int32>(server);
+    Engine::Int32 money = 0;
+    if (Amount::parse(request.getParameter(kAmount), Amount::AS_Hundredths, money) == Amount::AS_Ok) {
+        received.mMoney = money;
+        buildTransactionID(request, money, &received.mTransactionID);
+    }
 }
 
 std::string CommonCallbackHandler::genResponseString(bool success)

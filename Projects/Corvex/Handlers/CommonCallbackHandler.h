@@ -46,6 +46,8 @@ public:
     // RT_Ok and returns true. A signed notification with another `result` is
     // logged and returns true with RT_NotPurchased: answered with the success
     // text, nothing stored. Anything else returns false and credits nothing.
+    // Whatever the outcome, the result's mReceived holds what the notification
+    // said, for the outcome's log line.
     bool handleRequest(Engine::HTTP::HttpConnection* connection, Engine::HTTP::HttpRequest* request,
                        PaySystem::Result* result) override;
     std::string genResponseString(bool success) override;
@@ -59,6 +61,13 @@ protected:
     explicit CommonCallbackHandler(const char* logTag, SigningLog signingLog = SL_Once);
 
 private:
+    // The transaction ID of a payment: "timestamp:game_orderno:serial_number:money";
+    // false when it would not fit the payment database.
+    static bool buildTransactionID(const Engine::HTTP::HttpRequest& request, Engine::Int32 money,
+                                   std::string* transactionID);
+    // Fills the result's received values from the notification, checked or not.
+    static void noteReceived(const Engine::HTTP::HttpRequest& request, PaySystem::Result* result);
+
     std::string mSecurityKey;
     Engine::ConsoleLogger mLogger;
     const SigningLog mSigningLog;

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "PaySystemConfig.h"
+
 const char* const NotificationHandler::kPayNotJson = "Pay verfiy error: pasing response json data failed.";
 
 NotificationHandler::NotificationHandler(const char* logTag, const char* successText, const char* failureText)
@@ -32,7 +34,9 @@ bool NotificationHandler::readSecret(const Json::Value& options, const char* key
 {
     *secret = readSetting(options, key);
     if (secret->empty()) {
-        mLogger.error("%s is missing or empty: every notification of this channel will be refused.", key);
+        if (PaySystemConfig::firstNotice(std::string(key) + " missing")) {
+            mLogger.error("%s is missing or empty: every notification of this channel will be refused.", key);
+        }
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "PaySystemConfig.h"
 #include "StorePurchaseHandler.h"
 #include "StringUtils.h"
 
@@ -80,7 +81,7 @@ public:
     {
         mKey = readSetting(options, "AppKey");
         mAppID = readSetting(options, "AppID");
-        if (mKey.empty()) {
+        if (mKey.empty() && PaySystemConfig::firstNotice(kNoKey)) {
             mLogger.error("%s", kNoKey);
         }
         return true;

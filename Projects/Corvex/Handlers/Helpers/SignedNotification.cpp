@@ -8,6 +8,7 @@
 
 #include "Amount.h"
 #include "HandlerFields.h"
+#include "PaySystemConfig.h"
 #include "StringUtils.h"
 
 namespace SignedNotification {
@@ -115,7 +116,9 @@ bool readJsonText(const Json::Value& object, const char* name, std::string& out)
 bool keyIsSet(const std::string& key, const char* setting, Engine::ConsoleLogger& logger)
 {
     if (key.empty()) {
-        logger.error(kNoKeyAtStartup, setting);
+        if (PaySystemConfig::firstNotice(std::string(setting) + " missing")) {
+            logger.error(kNoKeyAtStartup, setting);
+        }
         return false;
     }
     return true;

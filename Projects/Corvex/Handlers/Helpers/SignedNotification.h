@@ -33,7 +33,7 @@ bool readJsonText(const Json::Value& object, const char* name, std::string& out)
 
 // Start-up: true when a signing key is set; otherwise logs, as an error, that
 // every notification will be refused (a key anyone can guess would let anyone
-// credit payments). `setting` names the key's setting.
+// credit payments), once per pay system. `setting` names the key's setting.
 bool keyIsSet(const std::string& key, const char* setting, Engine::ConsoleLogger& logger);
 // A notification that met no key: logs its refusal as an error.
 void logNoKeyRefusal(const char* setting, Engine::ConsoleLogger& logger);
