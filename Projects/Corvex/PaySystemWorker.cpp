@@ -24,14 +24,19 @@ const char kOrderSerialCall[] = "call %s(?, ?, ?, ?, ?);";
 const char kLinkProbe[] = "DO 0";
 const char kSelectFinished[] = "select `Finished` from `orders` where `CooOrderSerial`=? limit 1;";
 const char kDeleteOrder[] = "delete from `orders` where `CooOrderSerial`=?;";
-// Only for the log line of a repeat, whose storage answer names no server.
-const char kSelectOrderServer[] = "select `ServerID` from `orders` where `CooOrderSerial`=? limit 1;";
 const char kSelectTransaction[] = "select 1 from `unhandled` where `PayType`=? and `TransactionID`=? limit 1;";
 const char kSaveUnhandledResult[] = "call saveUnhandledResult(?, ?, ?, ?, ?, ?, ?);";
 const char kSaveUnhandledResultForApp[] = "call saveUnhandledResultForApp(?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 const char kSaveIAPPurchase[] = "call saveIAPPurchase(?, ?, ?, ?, ?, ?, ?);";
 const char kSelectUnfinished[] =
     "select * from `unhandled` where `ServerID` = ? and `Finished` = 0 and `PayType` = ? and `Account` = ?;";
+// The player an order serial was handed out to: the owner of its payment,
+// and the server a repeat's log line names (its storage answer names none).
+const char kSelectOrderOwner[] = "select `ServerID`, `Account` from `orders` where `CooOrderSerial`=? limit 1;";
+// The unacknowledged payment of a transaction, for a repeat without an order
+// serial of ours.
+const char kSelectUnfinishedTransaction[] =
+    "select * from `unhandled` where `PayType` = ? and `TransactionID` = ? and `Finished` = 0;";
 
 // A purchase-record check is repeated while its retry count stays below this.
 const Engine::Int32 kMaxPayRetry = 39;
@@ -110,6 +115,29 @@ std::string readString(Engine::DB::ResultSet& row, Engine::Int32 column, char* b
     buffer[0] = '\0';
     row.getString(column, buffer, size);
     return std::string(buffer);
+}
+
+// A stored payment as the unfinished-order statements read it, by column
+// position: 0 row ID and 10, 11 pay type and finished flag are not used.
+PaySystem::Result storedPayment(Engine::DB::ResultSet& row)
+{
+    char account[128];
+    char name[128];
+    char productID[512];
+    char orderSerial[512];
+    char transactionID[1024];
+    PaySystem::Result result;
+    result.mResult = PaySystem::RT_Ok;
+    result.mServerID = row.getInteger(1, 0);
+    result.mAccount = readString(row, 2, account, sizeof(account));
+    result.mName = readString(row, 3, name, sizeof(name));
+    result.mProductID = readString(row, 4, productID, sizeof(productID));
+    result.mOrderSerial = readString(row, 5, orderSerial, sizeof(orderSerial));
+    result.mTransactionID = readString(row, 6, transactionID, sizeof(transactionID));
+    result.mPurchaseDate = row.getInteger(7, 0);
+    result.mQuantity = row.getInteger(8, 0);
+    result.mMoney = row.getInteger(9, 0);
+    return result;
 }
 
 // The answer to a web order-serial request: HTTP 200 with the serial (maybe
@@ -375,8 +403,9 @@ void PaySystemWorker::dropAnsweredHttpRequests()
 {
     // Their callers had the failure form from mReplies; the entries would
     // only pile up while the link is away.
-    dropAnsweredFront(mUnhandledResult,
-                      [this](const WaitingNotification& waiting) { return !mReplies.isWaiting(waiting.mReply); });
+    dropAnsweredFront(mUnhandledResult, [this](const WaitingNotification& waiting) {
+        return !waiting.mMayBeStored && !mReplies.isWaiting(waiting.mReply);
+    });
     dropAnsweredFront(mOpGenOrderSerialForWeb,
                       [this](const OperationGenOrderSerialForWeb& op) { return !mReplies.isWaiting(op.mReply); });
 }
@@ -712,6 +741,12 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(OperationPay& op)
     result.mServerID = -1;
     result.mQuantity = 1;
     if (finished) {
+        // The order's payment may still await its game server.
+        std::vector<PaySystem::Result> unacknowledged;
+        status = findUnacknowledgedOf(op.mServerID, op.mAccount, op.mOrderSerial, std::string(), &unacknowledged);
+        if (status == CS_LinkLost) {
+            return status;
+        }
         result.mAccount = op.mAccount;
         result.mName = op.mName;
         result.mServerID = op.mServerID;
@@ -719,6 +754,7 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(OperationPay& op)
         result.mResult = PaySystem::RT_AlreadyPurchased;
         logOutcome(mLogger, false, kOrderFinished, mSystemType, result);
         mDelegate->onPayResult(result);
+        pushUnacknowledged(unacknowledged);
         return CS_Answered;
     }
 
@@ -783,12 +819,23 @@ PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const Operatio
 
     if (result.mResult == PaySystem::RT_Ok) {
         status = saveUnhandledPayResultForApp(result);
+        // A repeat, or a call cut with its link that the server finished: the
+        // payment stored before may still await its game server.
+        std::vector<PaySystem::Result> unacknowledged;
+        if (status == CS_Answered && result.mResult == PaySystem::RT_AlreadyPurchased) {
+            status = findUnacknowledgedOf(op.mServerID, op.mAccount, op.mOrderSerial, result.mTransactionID,
+                                          &unacknowledged);
+            if (status == CS_Failed) {
+                status = CS_Answered;
+            }
+        }
         if (status == CS_LinkLost) {
             return status;
         }
         if (status == CS_Answered) {
             logOutcome(mLogger, false, result.mResult == PaySystem::RT_Ok ? kCredited : kRepeat, mSystemType, result);
             mDelegate->onPayResult(result);
+            pushUnacknowledged(unacknowledged);
         } else {
             logOutcome(mLogger, true, kNotStored, mSystemType, result);
         }
@@ -849,11 +896,13 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
 {
     PaySystem::Result& result = notification.mResult;
     // A channel answered with the failure text (it waited too long) sends
-    // the payment again: nothing is stored for this notification.
-    if (!mReplies.isWaiting(notification.mReply)) {
+    // the payment again: nothing is stored for this notification, unless a
+    // call for it may have stored it already.
+    if (!notification.mMayBeStored && !mReplies.isWaiting(notification.mReply)) {
         return CS_Answered;
     }
     CallStatus status = CS_Answered;
+    std::vector<PaySystem::Result> unacknowledged;
     if (!finishPendingStep(result, &status)) {
         if (status == CS_LinkLost) {
             // Kept for the next link; mReplies answers it should that be late.
@@ -865,23 +914,35 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
         // for it again.
         const bool settled = status == CS_Answered && result.mResult != PaySystem::RT_Ok &&
                              result.mResult != PaySystem::RT_Processing && result.mResult != PaySystem::RT_Unknown;
+        if (settled && result.mResult == PaySystem::RT_AlreadyPurchased &&
+            findUnacknowledged(result, &unacknowledged) == CS_LinkLost) {
+            notification.mMayBeStored = true;
+            return CS_LinkLost;
+        }
         answerWaitingChannel(notification, settled ? result.mSuccessResponse : result.mFailureResponse);
         logOutcome(mLogger, !settled,
                    settled ? withResult("settled by the channel with result", result.mResult) : kNotConfirmed,
                    mSystemType, result);
+        pushUnacknowledged(unacknowledged);
         return status;
     }
     // The step may have taken long (a call to the channel).
-    if (!mReplies.isWaiting(notification.mReply)) {
+    if (!notification.mMayBeStored && !mReplies.isWaiting(notification.mReply)) {
         return CS_Answered;
     }
     bool stored = false;
     status = saveUnhandledPayResult(result, &stored);
+    if (status == CS_Answered && !stored && findUnacknowledged(result, &unacknowledged) == CS_LinkLost) {
+        status = CS_LinkLost;
+    }
     if (status == CS_LinkLost) {
         // The call may still have stored the payment on the server before the
         // link went (a time-out cuts a call the server goes on with). Run
-        // again on the next link, or sent again by the channel, it finds the
-        // transaction or its order known and stores nothing more.
+        // again on the next link, whatever the channel has been answered
+        // meanwhile, it stores the payment or finds it stored, and either way
+        // hands it to the main loop; sent again by the channel, it is a
+        // repeat that stores nothing more.
+        notification.mMayBeStored = true;
         return status;
     }
     if (!answerWaitingChannel(notification,
@@ -898,6 +959,7 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
         logOutcome(mLogger, false, kCredited, mSystemType, result);
         mDelegate->onPayResult(result);
     }
+    pushUnacknowledged(unacknowledged);
     return status;
 }
 
@@ -911,26 +973,75 @@ PaySystemWorker::CallStatus PaySystemWorker::serveCheckUnfinishedOrder(const Ope
     statement->addParamInteger(op.mServerID);
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     statement->addParamString(op.mAccount.c_str());
-    char account[128];
-    char name[128];
-    char productID[512];
-    char orderSerial[512];
-    char transactionID[1024];
     status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
-        PaySystem::Result result;
-        result.mResult = PaySystem::RT_Ok;
-        result.mServerID = row.getInteger(1, 0);
-        result.mAccount = readString(row, 2, account, sizeof(account));
-        result.mName = readString(row, 3, name, sizeof(name));
-        result.mProductID = readString(row, 4, productID, sizeof(productID));
-        result.mOrderSerial = readString(row, 5, orderSerial, sizeof(orderSerial));
-        result.mTransactionID = readString(row, 6, transactionID, sizeof(transactionID));
-        result.mPurchaseDate = row.getInteger(7, 0);
-        result.mQuantity = row.getInteger(8, 0);
-        result.mMoney = row.getInteger(9, 0);
+        PaySystem::Result result = storedPayment(row);
         mDelegate->onPayResult(result);
     });
     return status;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::findUnacknowledged(const PaySystem::Result& repeat,
+                                                                std::vector<PaySystem::Result>* found)
+{
+    CallStatus status = CS_Answered;
+    if (repeat.mOrderSerial.empty()) {
+        if (repeat.mTransactionID.empty()) {
+            return status;
+        }
+        status = CS_Failed;
+        Engine::DB::Statement* statement = prepare(kSelectUnfinishedTransaction, &status, true);
+        if (!statement) {
+            return status;
+        }
+        statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+        statement->addParamString(repeat.mTransactionID.c_str());
+        return readRows(*statement, true, [&](Engine::DB::ResultSet& row) { found->push_back(storedPayment(row)); });
+    }
+    bool known = false;
+    Engine::Int32 serverID = 0;
+    std::string account;
+    status = readOrderOwner(repeat.mOrderSerial, &known, &serverID, &account);
+    if (status != CS_Answered || !known) {
+        return status;
+    }
+    return findUnacknowledgedOf(serverID, account, repeat.mOrderSerial, repeat.mTransactionID, found);
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::findUnacknowledgedOf(Engine::Int32 serverID, const std::string& account,
+                                                                  const std::string& orderSerial,
+                                                                  const std::string& transactionID,
+                                                                  std::vector<PaySystem::Result>* found)
+{
+    CallStatus status = CS_Failed;
+    Engine::DB::Statement* statement = prepare(kSelectUnfinished, &status, true);
+    if (!statement) {
+        return status;
+    }
+    statement->addParamInteger(serverID);
+    statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
+    statement->addParamString(account.c_str());
+    return readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
+        PaySystem::Result payment = storedPayment(row);
+        if (payment.mOrderSerial == orderSerial ||
+            (!transactionID.empty() && payment.mTransactionID == transactionID)) {
+            found->push_back(std::move(payment));
+        }
+    });
+}
+
+void PaySystemWorker::pushUnacknowledged(const std::vector<PaySystem::Result>& found)
+{
+    for (PaySystem::Result payment : found) {
+        // A payment without a transaction ID is never held back by the main
+        // loop while it awaits its acknowledgement, so it would reach its
+        // game server once per repeat; the unfinished-order road offers it.
+        if (payment.mTransactionID.empty()) {
+            continue;
+        }
+        mLogger.log("Payment %s stored before and not acknowledged yet, pushed to server %d again.",
+                    Engine::logText(payment.mTransactionID).c_str(), payment.mServerID);
+        mDelegate->onPayResult(payment);
+    }
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::Result& result, bool* stored)
@@ -993,13 +1104,28 @@ void PaySystemWorker::logRefusedStorage(const PaySystem::Result& result, const s
 
 Engine::Int32 PaySystemWorker::orderServer(const std::string& orderSerial)
 {
+    bool known = false;
     Engine::Int32 serverID = 0;
-    CallStatus status = CS_Failed;
-    if (Engine::DB::Statement* statement = prepare(kSelectOrderServer, &status, true)) {
-        statement->addParamString(orderSerial.c_str());
-        readRows(*statement, true, [&](Engine::DB::ResultSet& row) { serverID = row.getInteger(0, 0); });
-    }
+    std::string account;
+    readOrderOwner(orderSerial, &known, &serverID, &account);
     return serverID;
+}
+
+PaySystemWorker::CallStatus PaySystemWorker::readOrderOwner(const std::string& orderSerial, bool* known,
+                                                            Engine::Int32* serverID, std::string* account)
+{
+    CallStatus status = CS_Failed;
+    Engine::DB::Statement* statement = prepare(kSelectOrderOwner, &status, true);
+    if (!statement) {
+        return status;
+    }
+    statement->addParamString(orderSerial.c_str());
+    char text[128];
+    return readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
+        *known = true;
+        *serverID = row.getInteger(0, 0);
+        *account = readString(row, 1, text, sizeof(text));
+    });
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResultForApp(PaySystem::Result& result)

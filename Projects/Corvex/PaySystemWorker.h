@@ -197,6 +197,12 @@ private:
         // mResult.mConnection stays null: the connection waits in mReplies.
         PaySystem::Result mResult;
         PendingReplies::Ticket mReply = 0;
+        // Set when a call that may have stored the payment was cut with its
+        // link (the server goes on with a call whose client is gone), or when
+        // the look-up of a payment stored before was: the entry then runs
+        // again on the next link whatever its channel was answered, so that a
+        // payment that ends up stored reaches its game server.
+        bool mMayBeStored = false;
     };
 
     // Worker thread helpers. The thread that runs run(): every database call
@@ -230,6 +236,21 @@ private:
     void logRefusedStorage(const PaySystem::Result& result, const std::vector<Engine::Int32>& answers);
     // The server ID of the order, for a log line; 0 when it cannot be read.
     Engine::Int32 orderServer(const std::string& orderSerial);
+    // The player an order serial was handed out to (server and account);
+    // `known` stays false when no order has that serial.
+    CallStatus readOrderOwner(const std::string& orderSerial, bool* known, Engine::Int32* serverID,
+                              std::string* account);
+    // A repeat finds its payment stored: these find that payment, if its game
+    // server has not acknowledged it yet, for the main loop to push again
+    // (it holds back one still awaiting its acknowledgement). The payment of
+    // an order serial (or, for one without, of a transaction ID) among the
+    // unacknowledged payments of the order's player; the owner is read from
+    // `orders` by the first, given by the caller to the second.
+    CallStatus findUnacknowledged(const PaySystem::Result& repeat, std::vector<PaySystem::Result>* found);
+    CallStatus findUnacknowledgedOf(Engine::Int32 serverID, const std::string& account, const std::string& orderSerial,
+                                    const std::string& transactionID, std::vector<PaySystem::Result>* found);
+    // Hands what the two above found to the main loop.
+    void pushUnacknowledged(const std::vector<PaySystem::Result>& found);
     void answerChannel(Engine::HTTP::OwnedHttpConnection connection, const PaySystem::Result& result,
                        const std::string& body);
     // Answers a waiting notification's channel unless it was answered

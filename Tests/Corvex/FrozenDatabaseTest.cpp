@@ -262,12 +262,13 @@ bool FrozenDatabaseTest::sDatabaseReady = false;
 
 // While the server is stopped for 15 s, a notification whose call hangs, a
 // web order-serial request and a notification queued behind them are each
-// answered with the failure form within 11 s of their own arrival. Once the
-// server goes on, the channel sends both payments again: each is stored
-// once and reaches the game server once, although the hung call stored its
-// payment when the server went on, after the worker had given it up: the
-// repeat finds that transaction known and stores nothing, and the
-// unfinished-order road delivers it.
+// answered with the failure form within 11 s of their own arrival. The hung
+// call stores its payment when the server goes on, after the worker had
+// given it up and its channel was told to send it again: that payment
+// reaches the game server without its asking for unfinished orders. The
+// channel then sends both payments again: each is stored once and reaches
+// the game server once; the repeat of the first finds it stored and
+// acknowledged, and stores and pushes nothing.
 TEST_F(FrozenDatabaseTest, CallersAreAnsweredInTimeAndEachPaymentIsStoredAndDeliveredOnce)
 {
     const pid_t server = serverProcess(*mDb);
@@ -341,6 +342,26 @@ TEST_F(FrozenDatabaseTest, CallersAreAnsweredInTimeAndEachPaymentIsStoredAndDeli
     }
     EXPECT_EQ("1", storedByTheHungCall);
     EXPECT_EQ("0", scalar("select count(*) from unhandled where TransactionID = 'frozen-b'"));
+
+    // Pushed once the worker has a link again, before anyone asks: within
+    // its longest pause between two reconnections and a call.
+    const auto pushBound = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (delivered["frozen-a"] == 0 && std::chrono::steady_clock::now() < pushBound) {
+        collectPayResults(delivered, 200);
+    }
+    collectPayResults(delivered, 500);
+    ASSERT_EQ(1, delivered["frozen-a"]);
+    EXPECT_EQ(0, delivered["frozen-b"]);
+    // The game server acknowledges it.
+    for (PaySystem::Result result : mDelivered) {
+        if (result.mTransactionID == "frozen-a") {
+            mPaySystem->finishOrder(result);
+        }
+    }
+    for (int i = 0; i < 100 && scalar("select Finished from unhandled where TransactionID = 'frozen-a'") != "1"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ("1", scalar("select Finished from unhandled where TransactionID = 'frozen-a'"));
 
     // The channel sends both payments again once the server is back.
     for (const char* tx : {"frozen-a", "frozen-b"}) {

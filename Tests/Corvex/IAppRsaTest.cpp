@@ -350,6 +350,7 @@ TEST_F(IAppRsaTest, ASignThatCanNoLongerMatchStopsAtItsFirstWrongBlock)
         {"the digest ended, then a block that is no hex", sign + " zz", false, 4},
         {"upper-case hex", "A" + sign.substr(1), false, 0},
         {"the digest less its last block", sign.substr(0, 66), false, 2},
+        {"another digest of the same length", encrypt(key, "900150983cd24fb0d6963f7d28e17f73"), false, 3},
         {"empty", "", false, 0},
     };
     for (const Case& c : cases) {

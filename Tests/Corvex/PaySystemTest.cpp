@@ -252,6 +252,31 @@ protected:
         return waitFor([&] { return mPaySystem->hasPayResult(result); }, timeoutMs);
     }
 
+    // The game server's acknowledgement of a delivered payment, recorded by a
+    // worker.
+    void acknowledge(const PaySystem::Result& delivered)
+    {
+        PaySystem::Result result = delivered;
+        mPaySystem->finishOrder(result);
+        std::string recorded;
+        ASSERT_TRUE(waitFor([&] { return mPaySystem->hasFinishedOrder(&recorded); }, 5000));
+        EXPECT_EQ(delivered.mTransactionID, recorded);
+    }
+
+    // The payments (RT_Ok) among the results that reach the main loop: the
+    // first within firstMs, each next within 300 ms of the one before.
+    std::vector<PaySystem::Result> payments(int firstMs)
+    {
+        std::vector<PaySystem::Result> found;
+        PaySystem::Result result;
+        for (int waitMs = firstMs; nextPayResult(&result, waitMs); waitMs = 300) {
+            if (result.mResult == PaySystem::RT_Ok) {
+                found.push_back(result);
+            }
+        }
+        return found;
+    }
+
     bool nextSerial(PaySystem::OrderSerialResult* result, int timeoutMs = 5000)
     {
         return waitFor([&] { return mPaySystem->hasOrderSerialResult(result); }, timeoutMs);
@@ -427,7 +452,9 @@ TEST_F(PaySystemTest, NotificationIsAnsweredOnlyAfterItIsStored)
     EXPECT_EQ(600, result.mMoney);
     EXPECT_EQ(nullptr, result.mConnection);
 
-    // The channel sends it again: answered with success, stored and delivered once.
+    // Once the game server acknowledged it, the channel sends it again:
+    // answered with success, stored and delivered once.
+    acknowledge(result);
     EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=ch-1&money=600")));
     EXPECT_EQ("1", scalar("select count(*) from unhandled"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -462,13 +489,22 @@ TEST_F(PaySystemTest, NotificationWithoutDatabaseIsRefusedThenStoredOnceWhenSent
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
     EXPECT_EQ("0", scalar("select count(*) from unhandled"));
 
+    // The call that met the cut may have reached the server, so the worker
+    // runs it again on its next link: with the channel's resend, the payment
+    // is stored once and pushed by each until acknowledged.
     ASSERT_TRUE(mProxy->restore());
     EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=late-1&money=600")));
+    const std::vector<PaySystem::Result> pushed = payments(5000);
+    ASSERT_FALSE(pushed.empty());
+    EXPECT_LE(pushed.size(), 2u);
+    for (const PaySystem::Result& payment : pushed) {
+        EXPECT_EQ("late-1", payment.mTransactionID);
+        EXPECT_EQ(8, payment.mServerID);
+    }
+    acknowledge(pushed[0]);
+    PaySystem::Result result;
     EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=late-1&money=600")));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where TransactionID = 'late-1'"));
-    PaySystem::Result result;
-    ASSERT_TRUE(nextPayResult(&result));
-    EXPECT_EQ("late-1", result.mTransactionID);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(mPaySystem->hasPayResult(&result));
 }
@@ -492,7 +528,8 @@ TEST_F(PaySystemTest, NotificationWaitsForADatabaseThatComesBackSoon)
 // makes it again on a new link; the server may still run the cut call to its
 // end. Here each call waits for the order's row, which another session holds:
 // when that session lets go, the cut calls and the live one all run, and the
-// order is still credited once, answered as a success and delivered once.
+// order is still credited once, answered as a success and pushed once,
+// whichever call stored it; once acknowledged, nothing offers it again.
 TEST_F(PaySystemTest, CallsCutByTheLinkTimeoutCreditTheirPaymentOnce)
 {
     Json::Value root = config(1);
@@ -515,28 +552,19 @@ TEST_F(PaySystemTest, CallsCutByTheLinkTimeoutCreditTheirPaymentOnce)
 
     EXPECT_EQ(kSuccessText, replyBody(reply.get()));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
-    // The channel's repeat finds it known.
-    EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=cut-90&money=600")));
     EXPECT_TRUE(waitFor([&] { return scalar(waitingCalls) == "0"; }, 5000));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
 
-    // Delivered once: by the notification road when the live call stored
-    // it, else by the unfinished-order road.
-    int delivered = 0;
-    PaySystem::Result result;
-    while (nextPayResult(&result, 1000)) {
-        EXPECT_EQ("cut-90", result.mTransactionID);
-        ++delivered;
-        mPaySystem->finishOrder(result);
-        std::string recorded;
-        ASSERT_TRUE(waitFor([&] { return mPaySystem->hasFinishedOrder(&recorded); }, 5000));
-    }
+    const std::vector<PaySystem::Result> pushed = payments(5000);
+    ASSERT_EQ(1u, pushed.size());
+    EXPECT_EQ("cut-90", pushed[0].mTransactionID);
+    EXPECT_EQ(90, pushed[0].mServerID);
+    acknowledge(pushed[0]);
+    // The channel's repeat finds it known and delivered.
+    EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=cut-90&money=600")));
     mPaySystem->checkUnfinishedOrder(90, "acc-90", "Hero");
-    while (nextPayResult(&result, 1000)) {
-        EXPECT_EQ("cut-90", result.mTransactionID);
-        ++delivered;
-    }
-    EXPECT_EQ(1, delivered);
+    EXPECT_TRUE(payments(1000).empty());
+    EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
 }
 
 TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
@@ -943,11 +971,13 @@ TEST_F(PaySystemTest, AnOrderIsCreditedOnceWhateverItsTransactionID)
         EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=" + tx + "&money=600"))) << tx;
     }
     EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
-    PaySystem::Result result;
-    ASSERT_TRUE(nextPayResult(&result));
-    EXPECT_EQ("tx-A", result.mTransactionID);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(mPaySystem->hasPayResult(&result));
+    // Each re-signed repeat pushes the payment stored for the order (not yet
+    // acknowledged), never one of its own.
+    std::vector<std::string> pushed;
+    for (const PaySystem::Result& payment : payments(5000)) {
+        pushed.push_back(payment.mTransactionID);
+    }
+    EXPECT_EQ((std::vector<std::string>{"tx-A", "tx-A", "tx-A"}), pushed);
 
     // Two notifications of one order that arrive together: one is stored.
     std::vector<std::string> orders;
@@ -973,6 +1003,72 @@ TEST_F(PaySystemTest, AnOrderIsCreditedOnceWhateverItsTransactionID)
     EXPECT_EQ("0", scalar("call saveUnhandledResultForApp(80, 'acc-80', 'Hero', 'gem10', '" + order +
                           "', 'store-tx', 1, 1, 600, 13)"));
     EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
+}
+
+// A repeat, on either road, that finds its payment stored pushes that payment
+// to the main loop again while the game server has not acknowledged it (the
+// main loop holds back one it still awaits), and not once it has; the
+// payment stays stored once.
+TEST_F(PaySystemTest, ARepeatPushesItsStoredPaymentUntilItIsAcknowledged)
+{
+    start();
+    const struct {
+        const char* what;
+        bool purchaseRecord;
+        // Notification: the repeat's transaction ID is the first one's with
+        // this appended. Purchase record: the repeat names a new order.
+        const char* repeatSuffix;
+        bool otherOrder;
+    } cases[] = {
+        {"the notification sent again", false, "", false},
+        {"the notification re-signed with another transaction ID", false, "-resigned", false},
+        {"the purchase record sent again", true, "", false},
+        {"the receipt sent for another order", true, "", true},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string tx = "rep-" + std::to_string(i);
+        const std::string order = makeOrder(60, "acc-60");
+        {
+            std::lock_guard<std::mutex> guard(gChannelMutex);
+            gChannel.transactionID = tx;
+        }
+        const auto send = [&](bool repeat) {
+            if (!c.purchaseRecord) {
+                const std::string sentTx = repeat ? tx + c.repeatSuffix : tx;
+                EXPECT_EQ(kSuccessText, replyBody(notify("order=" + order + "&tx=" + sentTx + "&money=600")));
+                return;
+            }
+            const std::string sentOrder = repeat && c.otherOrder ? makeOrder(60, "acc-60") : order;
+            mPaySystem->pay(60, "acc-60", "Hero", sentOrder.c_str(), sentOrder.c_str(), 0, false);
+        };
+        // A notification is pushed as it is answered; a purchase record has
+        // no answer to wait for.
+        const int firstMs = c.purchaseRecord ? 5000 : 300;
+
+        send(false);
+        std::vector<PaySystem::Result> pushed = payments(firstMs);
+        ASSERT_EQ(1u, pushed.size());
+        const PaySystem::Result stored = pushed[0];
+        EXPECT_EQ(tx, stored.mTransactionID);
+        EXPECT_EQ(order, stored.mOrderSerial);
+
+        send(true);
+        pushed = payments(firstMs);
+        ASSERT_EQ(1u, pushed.size()) << "a repeat before the acknowledgement";
+        EXPECT_EQ(tx, pushed[0].mTransactionID);
+        EXPECT_EQ(order, pushed[0].mOrderSerial);
+        EXPECT_EQ(60, pushed[0].mServerID);
+        EXPECT_EQ("acc-60", pushed[0].mAccount);
+        EXPECT_EQ(stored.mMoney, pushed[0].mMoney);
+
+        acknowledge(stored);
+        send(true);
+        EXPECT_TRUE(payments(firstMs).empty()) << "a repeat after the acknowledgement";
+        EXPECT_EQ("1", scalar("select count(*) from unhandled where OrderSerial = '" + order + "'"));
+        EXPECT_EQ("1", scalar("select count(*) from unhandled where TransactionID like '" + tx + "%'"));
+    }
 }
 
 TEST_F(PaySystemTest, StartupRefusesUnusableConfigurations)

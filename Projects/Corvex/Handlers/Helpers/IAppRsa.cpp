@@ -455,7 +455,8 @@ bool gIAppDecRSAMatches(const char* expected, const char* input, Engine::Int32 i
     const PlainWatch watch = {expected, std::strlen(expected)};
     ScanState state = SS_Open;
     const std::string text = decryptText(input, inputLen, szPrivatekey, szModKey, &watch, &state);
-    return state != SS_Mismatch && text == expected;
+    // Compared in constant time, as every signature check is.
+    return state != SS_Mismatch && Engine::StringUtils::constantTimeEquals(text, expected);
 }
 
 Engine::UInt64 gIAppBlocksDecrypted()
