@@ -81,9 +81,9 @@ public:
     // Main thread (a game server's answer, or GMR_NoServer from the main loop
     // with kNoClient) and the TCP callback thread. An answer from a game
     // server is taken only from `clientID`, the connection its command was
-    // sent to, and only once. Answers the caller (when the request's handler
-    // returns, if it is still running) and queues the record on the next
-    // worker in turn.
+    // sent to, and only once. Answers the caller at once and queues the
+    // record on the next worker in turn (on the handler's worker when it
+    // returns, if the request's handler is still running).
     void processCommandResponse(const char* serialID, GMResult result, const char* jsonData,
                                 Engine::Int32 clientID = kNoClient) EXCLUDES(mMutexGMRequests);
     // Worker thread. Answers the request with `result` and `jsonData` and

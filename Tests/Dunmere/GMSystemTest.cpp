@@ -759,6 +759,59 @@ TEST_F(GMSystemTest, FinalAnswersDoNotWaitForABusyWorker)
     }
 }
 
+// A request answered 2004 because its recording did not come back (the GM
+// log table is locked: the database is frozen) still gets its row once the
+// database goes on, and that row says 2004, not -1: whether the answer came
+// from the time-out while the statement waited, or from the link cut under
+// the waiting statement, which the database still ran afterwards.
+TEST_F(GMSystemTest, RecordingThatLandsAfterItsAnswerSaysWhatTheCallerGot)
+{
+    enum Ending { kTimeOut, kLinkCut };
+    const struct {
+        const char* what;
+        Ending ending;
+    } cases[] = {
+        {"answered at the time-out", kTimeOut},
+        {"link cut while the statement waits", kLinkCut},
+    };
+    for (const auto& c : cases) {
+        restart(1);
+        mSystem.setAnswerTimeoutMs(c.ending == kTimeOut ? 1000 : GMSystem::kAnswerTimeoutMs);
+        gCounted = 0;
+        TestDatabase::RawSession freezer(kDatabase);
+        ASSERT_TRUE(freezer.run("DELETE FROM GMRecord"));
+        ASSERT_TRUE(freezer.run("LOCK TABLES GMRecord WRITE"));
+        {
+            ExpiryLoop expiry(mSystem);
+            GMTestRequest::PendingPost caller(mPort, GMTestRequest::signedBody(requestText(kCountAction), kKey), 10000);
+            if (c.ending == kLinkCut) {
+                // Cut once the recording waits for the table inside the database.
+                std::vector<std::vector<std::string>> waiting;
+                for (int i = 0; i < 250 && waiting.empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    waiting = TestDatabase::RawSession(kDatabase).query(
+                        "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%'");
+                }
+                ASSERT_FALSE(waiting.empty()) << c.what;
+                mProxy->cut();
+            }
+            EXPECT_EQ(envelope("{}", 2004, "Database error."), replyBody(caller.reply())) << c.what;
+            if (c.ending == kLinkCut) {
+                ASSERT_TRUE(mProxy->restore()) << c.what;
+            }
+        }
+        ASSERT_TRUE(freezer.run("UNLOCK TABLES"));
+        const std::vector<std::vector<std::string>> expected{{"2004"}};
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < 250 && rows != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            rows = TestDatabase::RawSession(kDatabase).query("SELECT Result FROM GMRecord");
+        }
+        EXPECT_EQ(expected, rows) << c.what;
+        EXPECT_EQ(0, gCounted.load()) << c.what;
+    }
+}
+
 // A reload that points the GM log link at a database that is not up leaves
 // the workers without a service: they answer 2004 and keep trying; the same
 // file reloaded again changes nothing, and a good link brings them back.
