@@ -5,7 +5,9 @@
 #include <string>
 
 #include "HTTP/HttpConnection.h"
+#include "Mutex.h"
 #include "OwnedHandle.h"
+#include "ThreadSafety.h"
 #include "Types.h"
 
 // A GM request's "Action". Values 21 to 50 are unassigned; any integer is
@@ -82,8 +84,10 @@ const char* getErrorDesc(GMResult result);
 typedef Engine::HTTP::OwnedHttpConnection GMConnectionPtr;
 
 // One open GM request. It lives in GMSystem's open-request table from intake
-// until it is answered; the table owns it and, through it, the caller's
-// connection.
+// until it is answered; the table shares it with the worker whose handler is
+// running on it, so a request answered while its handler runs (the answer
+// time-out, its game server) stays alive until the handler lets go. Through
+// it, the table owns the caller's connection until the answer.
 struct GMRequest {
     GMAction mAction = GMA_Unkown;
     Engine::Int32 mOperatorID = 0;
@@ -94,22 +98,31 @@ struct GMRequest {
     // Set by a handler that fails; the code the worker answers then.
     GMResult mResult = GMR_Unknown;
     std::string mResponseData;
+
+    // Whoever answers first takes the connection under this lock: a handler
+    // (sendToWeb) and GMSystem (the answer time-out, a game server's answer,
+    // a disconnect) may answer the same request at once from two threads.
+    Engine::Mutex mAnswerMutex;
     // Null once answered.
-    GMConnectionPtr mConnection;
+    GMConnectionPtr mConnection GUARDED_BY(mAnswerMutex);
+    // What the handler answered with sendToWeb, whether or not it still
+    // reached the caller: the handler's outcome, recorded when the request
+    // was answered before its handler returned.
+    bool mHandlerAnswered GUARDED_BY(mAnswerMutex) = false;
+    GMResult mHandlerResult GUARDED_BY(mAnswerMutex) = GMR_Unknown;
 
     // Bookkeeping of the table (under its lock): when the request came in
     // (monotonic milliseconds), the game-server connection its command went
     // to (-1 until sent), whether its recording came back, whether a worker's
-    // handler is running on it, and whether its final answer was decided
-    // while the handler ran (it goes out when the handler returns), with
-    // that answer. The handler never touches these.
+    // handler is running on it, and whether it was answered (and left the
+    // table) while that handler ran, with the code the caller was told.
+    // The handler never touches these.
     Engine::UInt64 mIntakeMs = 0;
     Engine::Int32 mClientID = -1;
     bool mRecorded = false;
     bool mHandling = false;
-    bool mAnswerQueued = false;
-    GMResult mQueuedResult = GMR_Unknown;
-    std::string mQueuedData;
+    bool mAnsweredWhileHandling = false;
+    GMResult mAnsweredResult = GMR_Unknown;
 };
 
 // One command for a game server, queued by a forwarding handler.

@@ -83,7 +83,13 @@ const char* getErrorDesc(GMResult result)
 
 void sendToWeb(GMRequest* request, GMResult errorCode, const std::string& errData)
 {
-    if (request == nullptr || !request->mConnection) {
+    if (request == nullptr) {
+        return;
+    }
+    Engine::ScopedLock lock(request->mAnswerMutex);
+    request->mHandlerAnswered = true;
+    request->mHandlerResult = errorCode;
+    if (!request->mConnection) {
         return;
     }
     writeReply(request->mConnection.get(), GMSystem::buildResponse(errorCode, errData.c_str()));
@@ -238,7 +244,7 @@ void GMSystem::processCommandRequest(Engine::HTTP::HttpConnection* connection, E
         return;
     }
 
-    std::unique_ptr<GMRequest> gmRequest(new GMRequest());
+    std::shared_ptr<GMRequest> gmRequest(new GMRequest());
     try {
         // Read through a const view: a member left out reads as null without
         // being added to the text that is recorded.
@@ -251,11 +257,14 @@ void GMSystem::processCommandRequest(Engine::HTTP::HttpConnection* connection, E
     }
     gmRequest->mSerialID = Engine::StringUtils::genUUID();
     gmRequest->mRequestData = Engine::writeJson(content);
-    gmRequest->mIntakeMs = monotonicMs();
-    gmRequest->mConnection = std::move(owned);
+    {
+        Engine::ScopedLock lock(gmRequest->mAnswerMutex);
+        gmRequest->mConnection = std::move(owned);
+    }
     const std::string serialID = gmRequest->mSerialID;
     {
         Engine::ScopedLock lock(mMutexGMRequests);
+        gmRequest->mIntakeMs = monotonicMs();
         mGMRequests[serialID] = std::move(gmRequest);
     }
     GMSystemWorker* worker = nextWorker();
@@ -284,28 +293,16 @@ void GMSystem::processCommandResponse(const char* serialID, GMResult result, con
                           clientID, request.mClientID);
             return;
         }
-        if (request.mAnswerQueued) {
-            return;
-        }
-        if (!decide(it, result, jsonData == nullptr ? kEmptyData : jsonData)) {
+        if (!answerAndRemove(it, result, jsonData == nullptr ? kEmptyData : jsonData)) {
             return;
         }
     }
     queueRecords({id}, result);
 }
 
-GMRequest* GMSystem::getRequest(const char* serialID)
-{
-    if (serialID == nullptr) {
-        return nullptr;
-    }
-    Engine::ScopedLock lock(mMutexGMRequests);
-    auto it = mGMRequests.find(serialID);
-    return it == mGMRequests.end() ? nullptr : it->second.get();
-}
-
 void GMSystem::answer(GMRequest& request, GMResult result, const std::string& jsonData)
 {
+    Engine::ScopedLock lock(request.mAnswerMutex);
     if (request.mConnection) {
         writeReply(request.mConnection.get(), buildResponse(result, jsonData.c_str()));
         request.mConnection.reset();
@@ -380,22 +377,21 @@ bool GMSystem::noteCommandSent(const std::string& serialID, Int32 clientID)
     return true;
 }
 
-bool GMSystem::decide(std::map<std::string, std::unique_ptr<GMRequest>>::iterator it, GMResult result,
-                      const std::string& jsonData)
+bool GMSystem::answerAndRemove(std::map<std::string, std::shared_ptr<GMRequest>>::iterator it, GMResult result,
+                               const std::string& jsonData)
 {
     GMRequest& request = *it->second;
-    const bool recorded = request.mRecorded;
+    answer(request, result, jsonData);
+    bool recordNow = request.mRecorded;
     if (request.mHandling) {
-        // The handler may still answer or read the request: endHandling
-        // sends this answer when it returns.
-        request.mAnswerQueued = true;
-        request.mQueuedResult = result;
-        request.mQueuedData = jsonData;
-    } else {
-        answer(request, result, jsonData);
-        mGMRequests.erase(it);
+        // The handler still holds its share and may still read or answer the
+        // request (its answer is not sent); endHandling records how it ended.
+        request.mAnsweredWhileHandling = true;
+        request.mAnsweredResult = result;
+        recordNow = false;
     }
-    return recorded;
+    mGMRequests.erase(it);
+    return recordNow;
 }
 
 void GMSystem::queueRecords(const std::vector<std::string>& serialIDs, GMResult result)
@@ -416,9 +412,9 @@ void GMSystem::onClientClosed(Int32 clientID)
         for (auto it = mGMRequests.begin(); it != mGMRequests.end();) {
             auto current = it++;
             GMRequest& request = *current->second;
-            if (request.mClientID == clientID && !request.mAnswerQueued) {
+            if (request.mClientID == clientID) {
                 const std::string serialID = current->first;
-                if (decide(current, GMR_NoServer, kEmptyData)) {
+                if (answerAndRemove(current, GMR_NoServer, kEmptyData)) {
                     records.push_back(serialID);
                 }
             }
@@ -429,26 +425,32 @@ void GMSystem::onClientClosed(Int32 clientID)
 
 void GMSystem::expireRequests()
 {
-    const UInt64 now = monotonicMs();
     const UInt64 timeout = mAnswerTimeoutMs;
     // Never recorded: the GM log database did not answer in time. Recorded:
-    // the game server did not.
-    std::vector<std::string> unrecorded, unanswered;
+    // the game server (or the request's own handler) did not.
+    std::vector<std::string> unrecorded, unanswered, toRecord;
     {
         Engine::ScopedLock lock(mMutexGMRequests);
+        // Read under the lock: every request in the table took its intake
+        // time before it was put in, so none is later than this. A clock read
+        // before the lock would find requests added meanwhile "in the future",
+        // and an unsigned difference would make them look ages old.
+        const UInt64 now = monotonicMs();
         for (auto it = mGMRequests.begin(); it != mGMRequests.end();) {
             auto current = it++;
             GMRequest& request = *current->second;
-            if (request.mHandling || request.mAnswerQueued || now - request.mIntakeMs < timeout) {
+            if (request.mIntakeMs > now || now - request.mIntakeMs < timeout) {
                 continue;
             }
             const std::string serialID = current->first;
             if (request.mRecorded) {
                 unanswered.push_back(serialID);
-                decide(current, GMR_NoServer, kEmptyData);
+                if (answerAndRemove(current, GMR_NoServer, kEmptyData)) {
+                    toRecord.push_back(serialID);
+                }
             } else {
                 unrecorded.push_back(serialID);
-                decide(current, GMR_DBError, kEmptyData);
+                answerAndRemove(current, GMR_DBError, kEmptyData);
             }
         }
     }
@@ -457,8 +459,9 @@ void GMSystem::expireRequests()
             mLogger.error("Request %s not answered in time.", serialID.c_str());
         }
     }
-    // Only a recorded request has a record to finish.
-    queueRecords(unanswered, GMR_NoServer);
+    // Only a recorded request has a record to finish; one whose handler is
+    // running is recorded when the handler returns.
+    queueRecords(toRecord, GMR_NoServer);
 }
 
 bool GMSystem::withRequest(const std::string& serialID, const std::function<void(GMRequest&)>& visit)
@@ -472,40 +475,52 @@ bool GMSystem::withRequest(const std::string& serialID, const std::function<void
     return true;
 }
 
-GMRequest* GMSystem::beginHandling(const std::string& serialID)
-{
-    Engine::ScopedLock lock(mMutexGMRequests);
-    auto it = mGMRequests.find(serialID);
-    if (it == mGMRequests.end() || it->second->mAnswerQueued) {
-        return nullptr;
-    }
-    it->second->mRecorded = true;
-    it->second->mHandling = true;
-    return it->second.get();
-}
-
-GMResult GMSystem::endHandling(const std::string& serialID, bool handled)
+std::shared_ptr<GMRequest> GMSystem::beginHandling(const std::string& serialID)
 {
     Engine::ScopedLock lock(mMutexGMRequests);
     auto it = mGMRequests.find(serialID);
     if (it == mGMRequests.end()) {
-        return GMR_Unknown;
+        return nullptr;
     }
-    GMRequest& request = *it->second;
-    request.mHandling = false;
-    GMResult result = request.mResult;
-    if (request.mAnswerQueued) {
-        // Decided while the handler ran; a handler that answered first keeps
-        // its answer.
-        answer(request, request.mQueuedResult, request.mQueuedData);
-        mGMRequests.erase(it);
-    } else if (!handled) {
-        answer(request, result, kEmptyData);
-        mGMRequests.erase(it);
-    } else if (!request.mConnection) {
+    it->second->mRecorded = true;
+    it->second->mHandling = true;
+    return it->second;
+}
+
+bool GMSystem::endHandling(const std::shared_ptr<GMRequest>& request, bool handled, GMResult& recordResult)
+{
+    Engine::ScopedLock lock(mMutexGMRequests);
+    request->mHandling = false;
+    if (request->mAnsweredWhileHandling) {
+        // Already answered and out of the table: nothing is sent again. The
+        // record says how the handler ended, when it did more than queue a
+        // command whose answer can no longer be taken.
+        Engine::ScopedLock answerLock(request->mAnswerMutex);
+        if (request->mHandlerAnswered) {
+            recordResult = request->mHandlerResult;
+        } else if (!handled) {
+            recordResult = request->mResult;
+        } else {
+            recordResult = request->mAnsweredResult;
+        }
+        return true;
+    }
+    auto it = mGMRequests.find(request->mSerialID);
+    if (it == mGMRequests.end() || it->second != request) {
+        return false;
+    }
+    bool answered = false;
+    if (!handled) {
+        answer(*request, request->mResult, kEmptyData);
+        answered = true;
+    } else {
+        Engine::ScopedLock answerLock(request->mAnswerMutex);
+        answered = !request->mConnection;
+    }
+    if (answered) {
         mGMRequests.erase(it);
     }
-    return result;
+    return false;
 }
 
 size_t GMSystem::getOpenRequestCount()

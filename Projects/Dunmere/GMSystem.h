@@ -43,16 +43,17 @@ class GMSystemWorker;
 // A final answer decided outside the workers (a game server's answer, a
 // disconnect, the expiry) goes to the caller at once, on the deciding
 // thread; only its record (finishRequest) is handed to a worker. A worker
-// busy in a long statement thus delays records, never answers. A request
-// whose handler is running is answered when the handler returns, since the
-// handler holds it until then.
+// busy in a long statement thus delays records, never answers. That holds for
+// a request whose own handler is running too: the caller is answered and the
+// request leaves the table, while the handler keeps its share of the request
+// until endHandling; the handler's outcome is then recorded, never sent.
 //
 // Threads: HTTP I/O threads (processCommandRequest), the main thread
 // (processCommandResponse, hasDataToGS, noteCommandSent, expireRequests,
 // registServerInfo), the TCP service's callback thread (onClientClosed,
 // registServerInfo), the GM workers and their handlers (the rest).
 // Lock order: the application's client-table mutex, then a worker's list
-// mutex, then mMutexGMRequests; mMutexGMData and mMutexServerInfo are taken
+// mutex, then mMutexGMRequests, then a request's mAnswerMutex; mMutexGMData and mMutexServerInfo are taken
 // alone; the configuration's lock is taken alone.
 class GMSystem {
 public:
@@ -80,14 +81,11 @@ public:
     // Main thread (a game server's answer, or GMR_NoServer from the main loop
     // with kNoClient) and the TCP callback thread. An answer from a game
     // server is taken only from `clientID`, the connection its command was
-    // sent to, and only once. Answers the caller (when the request's handler
-    // returns, if it is still running) and queues the record on the next
-    // worker in turn.
+    // sent to, and only once. Answers the caller at once and queues the
+    // record on the next worker in turn (on the handler's worker when it
+    // returns, if the request's handler is still running).
     void processCommandResponse(const char* serialID, GMResult result, const char* jsonData,
                                 Engine::Int32 clientID = kNoClient) EXCLUDES(mMutexGMRequests);
-    // Any thread; takes mMutexGMRequests for the lookup. The pointer stays
-    // valid until the request leaves the table.
-    GMRequest* getRequest(const char* serialID) EXCLUDES(mMutexGMRequests);
     // Worker thread. Answers the request with `result` and `jsonData` and
     // removes it; nothing when it is no longer open.
     void finishRequest(const char* serialID, GMResult result, const char* jsonData) EXCLUDES(mMutexGMRequests);
@@ -113,10 +111,9 @@ public:
     // every command that went to `clientID` and is still unanswered.
     void onClientClosed(Engine::Int32 clientID) EXCLUDES(mMutexGMRequests);
     // Main thread: answers requests open longer than the answer time-out
-    // (kAnswerTimeoutMs) whose handler is not running: GMR_DBError when their
-    // recording never came back, GMR_NoServer when their game server did not
-    // answer. Runs every frame, so a request whose handler was running is
-    // answered in the first frame after it returns.
+    // (kAnswerTimeoutMs), their handler running or not: GMR_DBError when
+    // their recording never came back, GMR_NoServer when it did (their game
+    // server, or their own handler, did not answer in time).
     void expireRequests() EXCLUDES(mMutexGMRequests);
     // Tests: a shorter answer time-out than kAnswerTimeoutMs.
     void setAnswerTimeoutMs(Engine::UInt64 ms) { mAnswerTimeoutMs = ms; }
@@ -126,16 +123,19 @@ public:
     bool withRequest(const std::string& serialID, const std::function<void(GMRequest&)>& visit)
         EXCLUDES(mMutexGMRequests);
     // Worker thread, around a handler's handle(): marks the request as being
-    // handled and returns it; null when it is no longer open or its answer is
-    // already decided (an answered request is never handled). The pointer is
-    // the handler's until endHandling: nothing frees the request meanwhile.
-    GMRequest* beginHandling(const std::string& serialID) EXCLUDES(mMutexGMRequests);
-    // Worker thread, after handle() returned `handled`. An answer decided
-    // while the handler ran goes out now (unless the handler answered
-    // first); a request the handler failed is answered with its mResult and
-    // "{}"; one that is answered leaves the table. Returns the request's
-    // mResult.
-    GMResult endHandling(const std::string& serialID, bool handled) EXCLUDES(mMutexGMRequests);
+    // handled and returns the worker's share of it; null when it is no
+    // longer open (an answered request is never handled). The request stays
+    // alive while the worker holds it, even once it is answered and out of
+    // the table.
+    std::shared_ptr<GMRequest> beginHandling(const std::string& serialID) EXCLUDES(mMutexGMRequests);
+    // Worker thread, after handle() returned `handled`. A request the handler
+    // failed is answered with its mResult and "{}"; one that is answered
+    // leaves the table. True when a record (finishRequest) of `recordResult`
+    // is due: the request was answered while its handler ran, and the record
+    // says how the handler ended (the code it answered or failed with), or,
+    // when it only queued a command, the answer the caller got.
+    bool endHandling(const std::shared_ptr<GMRequest>& request, bool handled, GMResult& recordResult)
+        EXCLUDES(mMutexGMRequests);
 
     // Tests: the number of open requests.
     size_t getOpenRequestCount() EXCLUDES(mMutexGMRequests);
@@ -148,14 +148,17 @@ private:
     // The next worker in turn, advanced atomically by the HTTP threads and
     // the main thread alike.
     GMSystemWorker* nextWorker();
-    // Writes the answer when the request still holds its connection.
+    // Writes the answer when the request still holds its connection; takes
+    // the request's mAnswerMutex.
     static void answer(GMRequest& request, GMResult result, const std::string& jsonData);
-    // Table lock held: the final answer of the request at `it`. Written
-    // and the request removed at once, or kept for endHandling while its
-    // handler runs. True when the answer is to be recorded (the request was
-    // recorded by saveRequest).
-    bool decide(std::map<std::string, std::unique_ptr<GMRequest>>::iterator it, GMResult result,
-                const std::string& jsonData) REQUIRES(mMutexGMRequests);
+    // Table lock held: answers the request at `it` now with `result` and
+    // `jsonData` (unless its handler answered first) and takes it out of the
+    // table. Returns whether the caller queues the answer's record now: true
+    // when the request was recorded by saveRequest and no handler is running
+    // on it. While its handler runs, the record is left to endHandling, which
+    // queues it on the handler's worker once the handler's outcome is known.
+    bool answerAndRemove(std::map<std::string, std::shared_ptr<GMRequest>>::iterator it, GMResult result,
+                         const std::string& jsonData) REQUIRES(mMutexGMRequests);
     // Without the table lock: hands the records of decided answers to the
     // workers in turn.
     void queueRecords(const std::vector<std::string>& serialIDs, GMResult result);
@@ -164,7 +167,7 @@ private:
     Engine::Int32 mMaxWorker;
     std::atomic<Engine::Int32> mCurWorker;
     Engine::Mutex mMutexGMRequests;
-    std::map<std::string, std::unique_ptr<GMRequest>> mGMRequests GUARDED_BY(mMutexGMRequests);
+    std::map<std::string, std::shared_ptr<GMRequest>> mGMRequests GUARDED_BY(mMutexGMRequests);
     Engine::Mutex mMutexGMData;
     std::deque<GMData> mGMData GUARDED_BY(mMutexGMData);
     Engine::Mutex mMutexServerInfo;
@@ -175,9 +178,10 @@ private:
 };
 
 // Worker thread (handlers). Answers the request at once with the code, its
-// text and `errData`, and lets go of the connection. Takes no lock: the
-// request belongs to the running handler; the worker takes it out of the
-// table once the handler has returned.
+// text and `errData`, and lets go of the connection; nothing is sent when the
+// request was answered already (the answer time-out may have answered it
+// while the handler ran). Takes only the request's mAnswerMutex: the worker
+// takes the request out of the table once the handler has returned.
 void sendToWeb(GMRequest* request, GMResult errorCode, const std::string& errData);
 
 // Replaces every occurrence of old_value, searching again from the start

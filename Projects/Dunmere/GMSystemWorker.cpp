@@ -121,6 +121,7 @@ void GMSystemWorker::run()
             mDBSystem->update();
             recordRequests();
             finishRequests();
+            repairRecords();
             waitForWork();
         } else {
             // Without a service new requests are answered 2004 at once and
@@ -168,13 +169,16 @@ bool GMSystemWorker::followConfig()
 
 void GMSystemWorker::dropInFlight()
 {
-    for (const std::string& serialID : mSavingInFlight) {
+    for (const Recording& recording : mSavingInFlight) {
         if (mDelegate != nullptr) {
-            mDelegate->finishRequest(serialID.c_str(), GMR_DBError, kEmptyData);
+            mDelegate->finishRequest(recording.mSerialID.c_str(), GMR_DBError, kEmptyData);
         }
     }
     mSavingInFlight.clear();
     mFinishingInFlight = 0;
+    // Repairs belong to the link whose statements failed: a new service may
+    // be on another database.
+    mRepairs.clear();
 }
 
 void GMSystemWorker::recordRequests()
@@ -189,32 +193,52 @@ void GMSystemWorker::recordRequests()
             serialID = std::move(mRequestsSaving.front());
             mRequestsSaving.pop_front();
         }
-        Int32 operatorID = 0;
-        GMAction action = GMA_Unkown;
-        std::string requestData;
+        Recording recording;
+        recording.mSerialID = serialID;
         bool open = mDelegate->withRequest(serialID, [&](GMRequest& request) {
-            operatorID = request.mOperatorID;
-            action = request.mAction;
-            requestData = request.mRequestData;
+            recording.mOperatorID = request.mOperatorID;
+            recording.mAction = request.mAction;
+            recording.mRequestData = request.mRequestData;
         });
         if (!open) {
             continue;
         }
-        bool queued = mDBSystem && mDBSystem->beginQuery(GMST_SaveReuqest, reinterpret_cast<UInt64>(this),
-                                                         &GMSystemWorker::onRequestSaved, -1);
-        if (queued) {
-            mDBSystem->addParamString(serialID.c_str());
-            mDBSystem->addParamInteger(operatorID);
-            mDBSystem->addParamInteger(static_cast<Int32>(action));
-            mDBSystem->addParamString(requestData.c_str());
-            queued = mDBSystem->endQuery();
-        }
-        if (queued) {
-            mSavingInFlight.push_back(serialID);
+        if (queueRecording(recording, &GMSystemWorker::onRequestSaved)) {
+            mSavingInFlight.push_back(std::move(recording));
         } else {
             mDelegate->finishRequest(serialID.c_str(), GMR_DBError, kEmptyData);
         }
     }
+}
+
+bool GMSystemWorker::queueRecording(const Recording& recording, Engine::DB::DBSystemCallback callback)
+{
+    bool queued = mDBSystem && mDBSystem->beginQuery(GMST_SaveReuqest, reinterpret_cast<UInt64>(this), callback, -1);
+    if (queued) {
+        mDBSystem->addParamString(recording.mSerialID.c_str());
+        mDBSystem->addParamInteger(recording.mOperatorID);
+        mDBSystem->addParamInteger(static_cast<Int32>(recording.mAction));
+        mDBSystem->addParamString(recording.mRequestData.c_str());
+        queued = mDBSystem->endQuery();
+    }
+    return queued;
+}
+
+void GMSystemWorker::repairRecords()
+{
+    while (!mRepairs.empty()) {
+        const Recording& recording = mRepairs.front();
+        if (!queueRecording(recording, &GMSystemWorker::onRecordingRepeated)) {
+            mLogger.error("Finishing request failed.");
+        } else {
+            ++mFinishingInFlight;
+            // Behind the second recording on the same service: it runs once
+            // that recording has ended, whichever way.
+            recordAnswer(recording.mSerialID, GMR_DBError);
+        }
+        mRepairs.pop_front();
+    }
+    finishRequests();
 }
 
 void GMSystemWorker::finishRequests()
@@ -249,6 +273,14 @@ void GMSystemWorker::onRequestSaved(bool isOk, UInt64 customParam, Int32, Engine
     reinterpret_cast<GMSystemWorker*>(customParam)->handleSaved(isOk, result);
 }
 
+void GMSystemWorker::onRecordingRepeated(bool, UInt64 customParam, Int32, Engine::DB::DBPacket&)
+{
+    GMSystemWorker* worker = reinterpret_cast<GMSystemWorker*>(customParam);
+    if (worker->mFinishingInFlight > 0) {
+        --worker->mFinishingInFlight;
+    }
+}
+
 void GMSystemWorker::onRequestFinished(bool, UInt64 customParam, Int32, Engine::DB::DBPacket&)
 {
     GMSystemWorker* worker = reinterpret_cast<GMSystemWorker*>(customParam);
@@ -261,14 +293,18 @@ void GMSystemWorker::handleSaved(bool isOk, Engine::DB::DBPacket& result)
 {
     // The database thread runs this worker's statements in order, so results
     // come back in the order the recordings were queued.
-    std::string expected;
+    Recording recording;
     if (!mSavingInFlight.empty()) {
-        expected = std::move(mSavingInFlight.front());
+        recording = std::move(mSavingInFlight.front());
         mSavingInFlight.pop_front();
     }
+    const std::string& expected = recording.mSerialID;
     if (!isOk) {
         mLogger.error("Recording request %s failed.", expected.c_str());
         mDelegate->finishRequest(expected.c_str(), GMR_DBError, kEmptyData);
+        if (!expected.empty()) {
+            mRepairs.push_back(recording);
+        }
         return;
     }
     std::string serialID;
@@ -282,11 +318,13 @@ void GMSystemWorker::handleSaved(bool isOk, Engine::DB::DBPacket& result)
         }
     }
 
-    GMRequest* request = serialID.empty() ? nullptr : mDelegate->beginHandling(serialID);
+    std::shared_ptr<GMRequest> request = serialID.empty() ? nullptr : mDelegate->beginHandling(serialID);
     if (request == nullptr && !serialID.empty() && serialID == expected) {
         // Answered while its recording was with the database (the answer
-        // time-out): an answered request is never handled.
+        // time-out): an answered request is never handled. It was answered
+        // 2004, and its row, written only now, is set to say so.
         mLogger.error("Request %s was answered before its recording came back.", serialID.c_str());
+        recordAnswer(serialID, GMR_DBError);
         return;
     }
     if (request == nullptr) {
@@ -301,21 +339,28 @@ void GMSystemWorker::handleSaved(bool isOk, Engine::DB::DBPacket& result)
     }
     const GMAction action = request->mAction;
     GMSystemHandler* handler = getHandler(action);
+    GMResult recordResult = GMR_Unknown;
     if (handler == nullptr) {
         mLogger.error("Unknown handler %d.", static_cast<Int32>(action));
         request->mResult = GMR_NoHandler;
-        mDelegate->endHandling(serialID, false);
+        if (mDelegate->endHandling(request, false, recordResult)) {
+            recordAnswer(serialID, recordResult);
+        }
         return;
     }
     bool handled = false;
     try {
-        handled = handler->handle(request, mDelegate);
+        handled = handler->handle(request.get(), mDelegate);
     } catch (const std::exception& e) {
         mLogger.error("Handle action %d threw: %s", static_cast<Int32>(action), Engine::logText(e.what()).c_str());
     }
-    // From here the request may already be finished by its game server's
-    // answer: only its serial ID is used.
-    GMResult code = mDelegate->endHandling(serialID, handled);
+    // The handler was the only writer of mResult, on this thread.
+    const GMResult code = request->mResult;
+    // A request answered while its handler ran had its record left to this
+    // point: it is the only record of the request, on this worker's list.
+    if (mDelegate->endHandling(request, handled, recordResult)) {
+        recordAnswer(serialID, recordResult);
+    }
     if (!handled) {
         mLogger.error("Handle action %d failed: %d.", static_cast<Int32>(action), static_cast<Int32>(code));
     }
@@ -332,7 +377,7 @@ void GMSystemWorker::wake()
 
 void GMSystemWorker::waitForWork()
 {
-    const bool owed = !mSavingInFlight.empty() || mFinishingInFlight > 0;
+    const bool owed = !mSavingInFlight.empty() || mFinishingInFlight > 0 || !mRepairs.empty();
     std::unique_lock<std::mutex> lock(mWakeMutex);
     mWakeCondition.wait_for(lock, std::chrono::milliseconds(owed ? kResultPollMs : kIdleWaitMs),
                             [this] { return mWakePending; });

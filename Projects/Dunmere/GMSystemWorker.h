@@ -40,8 +40,9 @@ enum GMStatementType {
 //
 // Threads: GMSystem::startup and shutdown run on the main thread while the
 // worker thread is not running; processCommandRequest comes from the HTTP I/O
-// threads and the main thread, recordAnswer from the main thread and the TCP
-// callback thread; everything else runs on the worker thread,
+// threads and the main thread, recordAnswer from the main thread, the TCP
+// callback thread and the worker itself; everything else runs on the worker
+// thread,
 // the handlers and database callbacks included. Each list mutex is held only
 // for a push or a pop; neither is held while calling out.
 class GMSystemWorker : public Engine::Thread {
@@ -77,11 +78,22 @@ public:
                                Engine::DB::DBPacket& result);
     static void onRequestFinished(bool isOk, Engine::UInt64 customParam, Engine::Int32 statementID,
                                   Engine::DB::DBPacket& result);
+    // The second recording of a request whose first one failed (see
+    // mRepairs): only counted back, its row is what matters.
+    static void onRecordingRepeated(bool isOk, Engine::UInt64 customParam, Engine::Int32 statementID,
+                                    Engine::DB::DBPacket& result);
 
 private:
     struct Finishing {
         std::string mSerialID;
         GMResult mResult;
+    };
+    // What saveRequest is given for one request.
+    struct Recording {
+        std::string mSerialID;
+        Engine::Int32 mOperatorID = 0;
+        GMAction mAction = GMA_Unkown;
+        std::string mRequestData;
     };
 
     // Connects when the worker has no service or the configured GM log link
@@ -92,6 +104,10 @@ private:
     bool connectToDB(const DunmereConfig::DBlinkinfo& link);
     void recordRequests();
     void finishRequests();
+    // Queues saveRequest again, then finishRequest with GMR_DBError, for each
+    // request whose recording failed: see mRepairs.
+    void repairRecords();
+    bool queueRecording(const Recording& recording, Engine::DB::DBSystemCallback callback);
     void handleSaved(bool isOk, Engine::DB::DBPacket& result);
     // Requests whose recording the old service still held are answered as a
     // database failure: their results went with it.
@@ -112,10 +128,21 @@ private:
     std::deque<std::string> mRequestsSaving GUARDED_BY(mMutexRequestsSaving);
     Engine::Mutex mMutexRequestsFinishing;
     std::deque<Finishing> mRequestsFinishing GUARDED_BY(mMutexRequestsFinishing);
-    // Worker thread only: serial IDs whose recording is with the database, in
-    // the order its results come back, and finishing records not yet back.
-    std::deque<std::string> mSavingInFlight;
+    // Worker thread only: the recordings that are with the database, in the
+    // order their results come back, and finishing records and repeated
+    // recordings not yet back.
+    std::deque<Recording> mSavingInFlight;
     Engine::Int32 mFinishingInFlight;
+    // Worker thread only: requests answered 2004 because their recording
+    // failed. A statement that failed on a lost or stalled link may still
+    // run in the database later (its session goes on after the link is
+    // gone) and leave a row whose Result says -1. Each is recorded again on
+    // the same service, which keeps the statements until the link is back;
+    // the second saveRequest ends only once a row of the serial ID exists
+    // (its own, or a duplicate-key failure behind the first one, GMRecord's
+    // SerialID being unique), so the finishRequest behind it always finds the
+    // row and sets the code the caller got.
+    std::deque<Recording> mRepairs;
     // The link mDBSystem is connected to.
     DunmereConfig::DBlinkinfo mLinkInUse;
     // Pause before the next attempt to reach the GM log link, and when

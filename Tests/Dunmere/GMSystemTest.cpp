@@ -3,7 +3,9 @@
 // test MariaDB and run handlers registered by this test.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <json/json.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,12 +133,15 @@ private:
 };
 WorkerGate gGate;
 
+// Hold handlers that have returned.
+std::atomic<int> gHoldsReturned(0);
 class GMSystemHandler_TestHold : public GMSystemHandler {
 public:
     bool handle(GMRequest* request, GMSystem*) override
     {
         gGate.pass();
         sendToWeb(request, GMR_Ok, "released");
+        ++gHoldsReturned;
         return true;
     }
 };
@@ -159,14 +164,17 @@ GM_REGISTER_HANDLER(GMSystemHandler_TestCount, kCountAction);
 const int kSlowOperator = 99;
 const int kSlowRecordSeconds = 3;
 
-// Runs the main loop's expiry every 20 ms while alive.
+// Runs the main loop's expiry every pauseMs (20 ms unless given; 0: back to
+// back) while alive.
 class ExpiryLoop {
 public:
-    explicit ExpiryLoop(GMSystem& system)
-        : mThread([this, &system] {
+    explicit ExpiryLoop(GMSystem& system, int pauseMs = 20)
+        : mThread([this, &system, pauseMs] {
               while (!mStop) {
                   system.expireRequests();
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  if (pauseMs > 0) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                  }
               }
           })
     {}
@@ -179,6 +187,55 @@ public:
 private:
     std::atomic<bool> mStop{false};
     std::thread mThread;
+};
+
+// Puts every thread of this process on one CPU while alive, as on a machine
+// with a single core: a thread is then often preempted between two steps that
+// another thread can interleave with. Threads started meanwhile inherit it.
+class OneCpu {
+public:
+    OneCpu()
+    {
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        if (sched_getaffinity(0, sizeof(mine), &mine) != 0) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &mine)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        DIR* tasks = opendir("/proc/self/task");
+        if (tasks == nullptr) {
+            return;
+        }
+        while (dirent* entry = readdir(tasks)) {
+            const pid_t task = static_cast<pid_t>(atoi(entry->d_name));
+            cpu_set_t saved;
+            if (task > 0 && sched_getaffinity(task, sizeof(saved), &saved) == 0 &&
+                sched_setaffinity(task, sizeof(one), &one) == 0) {
+                mSaved.emplace_back(task, saved);
+            }
+        }
+        closedir(tasks);
+    }
+    ~OneCpu()
+    {
+        for (const auto& task : mSaved) {
+            sched_setaffinity(task.first, sizeof(task.second), &task.second);
+        }
+    }
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+
+    bool pinned() const { return !mSaved.empty(); }
+
+private:
+    std::vector<std::pair<pid_t, cpu_set_t>> mSaved;
 };
 
 class Intake : public Engine::HTTP::HttpRequestHandler {
@@ -494,6 +551,40 @@ TEST_F(GMSystemTest, ConcurrentRequestsAreEachAnsweredOnce)
         session.query("SELECT COUNT(*), COUNT(DISTINCT SerialID) FROM GMRecord"));
 }
 
+// Requests taken in while the expiry runs back to back, on one CPU so that it
+// is often preempted mid-pass, are never expired before their time: none is
+// answered "not answered in time" within seconds of a 60 s bound.
+TEST_F(GMSystemTest, RequestsTakenInDuringTheExpiryAreNotExpiredEarly)
+{
+    OneCpu oneCpu;
+    ASSERT_TRUE(oneCpu.pinned());
+    const int kThreads = 4;
+    const int kEach = 50;
+    std::atomic<int> expired(0), other(0);
+    {
+        ExpiryLoop expiry(mSystem, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([this, &expired, &other] {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string reply = ask(requestText(kCountAction));
+                    if (reply == envelope("{}", 2004, "Database error.")) {
+                        ++expired;
+                    } else if (reply != envelope("counted", 0, "success")) {
+                        ++other;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    EXPECT_EQ(0, expired.load());
+    EXPECT_EQ(0, other.load());
+    EXPECT_TRUE(waitForNoOpenRequest());
+}
+
 // A forwarded request waits for its game server's answer, which is taken from
 // the connection the command went to, once; a second answer changes nothing.
 TEST_F(GMSystemTest, GameServerAnswerIsTakenOnceFromItsConnection)
@@ -568,7 +659,9 @@ TEST_F(GMSystemTest, ReloadTakesTheNewKeyAndTheNewLogDatabase)
 // Final answers decided outside the workers (the answer time-out, a game
 // server's answer, a disconnect) reach the caller while another worker is
 // held in a long handler; a request answered before its recording came back
-// is never handled.
+// is never handled. The held request's own time-out answers it too while its
+// handler is still held; the handler's answer, when it comes, is recorded and
+// not sent.
 TEST_F(GMSystemTest, FinalAnswersDoNotWaitForABusyWorker)
 {
     {
@@ -604,9 +697,11 @@ TEST_F(GMSystemTest, FinalAnswersDoNotWaitForABusyWorker)
         restart(2);
         mSystem.setAnswerTimeoutMs(c.ending == kTimeOut ? kShortTimeoutMs : GMSystem::kAnswerTimeoutMs);
         gCounted = 0;
+        gHoldsReturned = 0;
         gGate.close();
         // Worker 1 is held; the request goes to worker 0, and the next
         // answer in turn would go to worker 1.
+        const Engine::UInt64 heldStart = Engine::monotonicMs();
         GMTestRequest::PendingPost held(mPort, GMTestRequest::signedBody(requestText(kHoldAction), kKey));
         ASSERT_TRUE(gGate.waitEntered(1)) << c.what;
         ExpiryLoop expiry(mSystem);
@@ -628,8 +723,30 @@ TEST_F(GMSystemTest, FinalAnswersDoNotWaitForABusyWorker)
         }
         EXPECT_EQ(c.expected, replyBody(caller.reply())) << c.what;
         EXPECT_LT(Engine::monotonicMs() - start, kShortTimeoutMs + 3000) << c.what;
-        gGate.open();
-        EXPECT_EQ(envelope("released", 0, "success"), replyBody(held.reply())) << c.what;
+        if (c.ending == kTimeOut) {
+            // Answered at its bound while its handler is still held, once:
+            // the connection closes after the one reply.
+            const std::string reply = held.reply();
+            EXPECT_EQ(envelope("{}", 2001, "No server found."), replyBody(reply)) << c.what;
+            EXPECT_EQ(reply.find("HTTP/"), reply.rfind("HTTP/")) << c.what;
+            EXPECT_LT(Engine::monotonicMs() - heldStart, kShortTimeoutMs + 3000) << c.what;
+            EXPECT_EQ(0, gHoldsReturned.load()) << c.what;
+            gGate.open();
+            // The handler's own answer, given after that, is what its record says.
+            const std::vector<std::vector<std::string>> heldRecord{{"0"}};
+            std::vector<std::vector<std::string>> rows;
+            for (int i = 0; i < 250 && rows != heldRecord; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                rows = TestDatabase::RawSession(kDatabase).query(
+                    "SELECT Result FROM GMRecord WHERE Action = " + std::to_string(kHoldAction) +
+                    " ORDER BY ID DESC LIMIT 1");
+            }
+            EXPECT_EQ(heldRecord, rows) << c.what;
+            EXPECT_EQ(1, gHoldsReturned.load()) << c.what;
+        } else {
+            gGate.open();
+            EXPECT_EQ(envelope("released", 0, "success"), replyBody(held.reply())) << c.what;
+        }
         if (forwarded) {
             EXPECT_EQ(c.record, recordedResult(serialID, c.record)) << c.what;
         } else {
@@ -639,6 +756,59 @@ TEST_F(GMSystemTest, FinalAnswersDoNotWaitForABusyWorker)
             EXPECT_EQ(0, gCounted.load()) << c.what;
         }
         EXPECT_TRUE(waitForNoOpenRequest()) << c.what;
+    }
+}
+
+// A request answered 2004 because its recording did not come back (the GM
+// log table is locked: the database is frozen) still gets its row once the
+// database goes on, and that row says 2004, not -1: whether the answer came
+// from the time-out while the statement waited, or from the link cut under
+// the waiting statement, which the database still ran afterwards.
+TEST_F(GMSystemTest, RecordingThatLandsAfterItsAnswerSaysWhatTheCallerGot)
+{
+    enum Ending { kTimeOut, kLinkCut };
+    const struct {
+        const char* what;
+        Ending ending;
+    } cases[] = {
+        {"answered at the time-out", kTimeOut},
+        {"link cut while the statement waits", kLinkCut},
+    };
+    for (const auto& c : cases) {
+        restart(1);
+        mSystem.setAnswerTimeoutMs(c.ending == kTimeOut ? 1000 : GMSystem::kAnswerTimeoutMs);
+        gCounted = 0;
+        TestDatabase::RawSession freezer(kDatabase);
+        ASSERT_TRUE(freezer.run("DELETE FROM GMRecord"));
+        ASSERT_TRUE(freezer.run("LOCK TABLES GMRecord WRITE"));
+        {
+            ExpiryLoop expiry(mSystem);
+            GMTestRequest::PendingPost caller(mPort, GMTestRequest::signedBody(requestText(kCountAction), kKey), 10000);
+            if (c.ending == kLinkCut) {
+                // Cut once the recording waits for the table inside the database.
+                std::vector<std::vector<std::string>> waiting;
+                for (int i = 0; i < 250 && waiting.empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    waiting = TestDatabase::RawSession(kDatabase).query(
+                        "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%'");
+                }
+                ASSERT_FALSE(waiting.empty()) << c.what;
+                mProxy->cut();
+            }
+            EXPECT_EQ(envelope("{}", 2004, "Database error."), replyBody(caller.reply())) << c.what;
+            if (c.ending == kLinkCut) {
+                ASSERT_TRUE(mProxy->restore()) << c.what;
+            }
+        }
+        ASSERT_TRUE(freezer.run("UNLOCK TABLES"));
+        const std::vector<std::vector<std::string>> expected{{"2004"}};
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < 250 && rows != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            rows = TestDatabase::RawSession(kDatabase).query("SELECT Result FROM GMRecord");
+        }
+        EXPECT_EQ(expected, rows) << c.what;
+        EXPECT_EQ(0, gCounted.load()) << c.what;
     }
 }
 
