@@ -11,7 +11,8 @@
 #
 # Settings from the environment (defaults in brackets):
 #   DB_DIR [<repo>/build-asan/mariadb]  data folder, socket, pid and log live here
-#   DB_PORT [23306]                     TCP port, bound on 127.0.0.1 only
+#   DB_PORT [the port of the folder's running server, else 23306]
+#                                       TCP port, bound on 127.0.0.1 only
 #   DB_USER [corvex], DB_PASSWORD [corvex-test]
 #
 # The port a server was started on is kept in its folder (DB_DIR/port), so
