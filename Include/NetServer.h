@@ -23,7 +23,9 @@ class ServerImpl;
 // The game-server side of a program: listens on a TCP port, gives each
 // admitted connection a client ID (1, 2, 3, ...; never -1), hands the
 // application each inbound frame whole and sends each outbound packet as one
-// frame, LZW-compressed per connection when compression is on.
+// frame, LZW-compressed per connection when compression is on. The lines
+// "New connection: %d" and "Close connection: %d" print the connection's
+// slot, counted from 0, not its client ID.
 //
 // Lock order: the application's locks, then the service's connection-list
 // mutex, then the connection pool's mutex, then a ring's lock.

@@ -6,13 +6,19 @@
 #   db.sh stop     stop the server started from this data folder
 #   db.sh kill     end the server of this data folder at once (SIGKILL, no
 #                  shutdown), as a crash would; waits for it to be gone
-#   db.sh status   exit 0 when the server answers
+#   db.sh status   exit 0 when the server answers; says on which port
 #   db.sh env      print export lines for DB_HOST, DB_PORT, DB_USER, DB_PASSWORD
 #
 # Settings from the environment (defaults in brackets):
 #   DB_DIR [<repo>/build-asan/mariadb]  data folder, socket, pid and log live here
-#   DB_PORT [23306]                     TCP port, bound on 127.0.0.1 only
+#   DB_PORT [the port of the folder's running server, else 23306]
+#                                       TCP port, bound on 127.0.0.1 only
 #   DB_USER [corvex], DB_PASSWORD [corvex-test]
+#
+# The port a server was started on is kept in its folder (DB_DIR/port), so
+# every verb, from any shell, works on that server with DB_DIR alone: `env`
+# and `status` report the port it runs on. A DB_PORT that names another port
+# than the one the folder's running server uses is an error, for every verb.
 #
 # Never touches the system's server, its configuration or its paths: the
 # server runs with --no-defaults from the data folder alone.
@@ -26,7 +32,10 @@ DB_DIR="$(realpath -m -- "$DB_DIR")"
 DB_HOST="127.0.0.1"
 # Below the ephemeral port range, so no outgoing connection of a test can
 # hold it when the server starts.
-DB_PORT="${DB_PORT:-23306}"
+DEFAULT_PORT=23306
+# Empty when not given; the port is settled once the functions below can
+# look at the folder's server.
+DB_PORT_GIVEN="${DB_PORT:-}"
 DB_USER="${DB_USER:-corvex}"
 DB_PASSWORD="${DB_PASSWORD:-corvex-test}"
 START_TIMEOUT=30
@@ -34,6 +43,7 @@ STOP_TIMEOUT=30
 
 DATA="$DB_DIR/data"
 PIDFILE="$DB_DIR/mariadbd.pid"
+PORTFILE="$DB_DIR/port"
 LOGFILE="$DB_DIR/error.log"
 SOCKET="$DB_DIR/mariadbd.sock"
 # A unix socket path is limited to about 107 bytes; deep checkouts fall back
@@ -75,6 +85,20 @@ our_pid() {
     echo "$pid"
 }
 
+# Prints the port the server of our data folder runs on, or fails when none
+# runs there. A server started before the port was kept in the folder still
+# has it on its command line.
+running_port() {
+    local pid port=""
+    pid="$(our_pid)" || return 1
+    [ -f "$PORTFILE" ] && port="$(tr -dc '0-9' <"$PORTFILE")"
+    if [ -z "$port" ]; then
+        port="$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 's/^--port=\([0-9]*\)$/\1/p' | head -n 1)"
+    fi
+    [ -n "$port" ] || return 1
+    echo "$port"
+}
+
 answers() {
     "$ADMIN" --no-defaults --protocol=socket --socket="$SOCKET" --user="$OS_USER" \
         --connect-timeout=2 ping >/dev/null 2>&1
@@ -104,14 +128,21 @@ init_data() {
     fi
 }
 
+port_free() {
+    if (exec 3<>"/dev/tcp/$DB_HOST/$DB_PORT") 2>/dev/null; then
+        die "port $DB_PORT on $DB_HOST is taken by another process; set DB_PORT"
+    fi
+}
+
 start_server() {
     local server
     server="$(find_tool mariadbd mysqld)" \
         || die "mariadbd not found: install mariadb-server (Scripts/install-deps.sh)"
-    if (exec 3<>"/dev/tcp/$DB_HOST/$DB_PORT") 2>/dev/null; then
-        die "port $DB_PORT on $DB_HOST is taken by another process; set DB_PORT"
-    fi
+    port_free
     rm -f "$PIDFILE" "$SOCKET"
+    # Written before the launch: any server found on this folder's pid file
+    # from now on is the one started on this port.
+    printf '%s\n' "$DB_PORT" >"$PORTFILE"
     mkdir -p "$DB_DIR/tmp"
     : >"$LOGFILE"
     local extra=()
@@ -181,6 +212,8 @@ cmd_start() {
             # Running but not answering: restart it.
             cmd_stop
         fi
+        # Before the initialisation, which takes a while the first time.
+        port_free
         init_data
         start_server
         echo "db.sh: MariaDB running on $DB_HOST:$DB_PORT (data in $DATA)"
@@ -205,7 +238,7 @@ cmd_stop() {
         fi
         sleep 0.2
     done
-    rm -f "$PIDFILE"
+    rm -f "$PIDFILE" "$PORTFILE"
     echo "db.sh: MariaDB stopped"
 }
 
@@ -250,6 +283,17 @@ cmd_env() {
     printf 'export DB_USER=%q\n' "$DB_USER"
     printf 'export DB_PASSWORD=%q\n' "$DB_PASSWORD"
 }
+
+# The folder's running server decides the port: a DB_PORT that names another
+# one would point the tests and the programs at the wrong port.
+if FOLDER_PORT="$(running_port)"; then
+    if [ -n "$DB_PORT_GIVEN" ] && [ "$DB_PORT_GIVEN" != "$FOLDER_PORT" ]; then
+        die "the server of $DB_DIR runs on port $FOLDER_PORT, not on DB_PORT=$DB_PORT_GIVEN; unset DB_PORT (or set it to $FOLDER_PORT), or stop that server first"
+    fi
+    DB_PORT="$FOLDER_PORT"
+else
+    DB_PORT="${DB_PORT_GIVEN:-$DEFAULT_PORT}"
+fi
 
 case "${1:-}" in
     start) cmd_start ;;

@@ -14,9 +14,14 @@ PACKAGES=(
     clang clang-format clang-tidy libclang-rt-14-dev
 )
 
+# One query for all of them: one per package took seconds on a busy machine,
+# ahead of every test run. It fails when a package is unknown; those are
+# missing like the others.
+installed="$(dpkg-query -W -f='${Package}\t${Status}\n' "${PACKAGES[@]}" 2>/dev/null \
+    | awk -F'\t' '$2 == "install ok installed" { print $1 }')" || true
 missing=()
 for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    if [[ $'\n'"$installed"$'\n' != *$'\n'"$p"$'\n'* ]]; then
         missing+=("$p")
     fi
 done

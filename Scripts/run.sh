@@ -48,7 +48,10 @@ done
 cmake --build "$BUILD" -j "$(nproc)" "${targets[@]}"
 
 export DB_DIR="$BUILD/mariadb"
-DB_PORT="${DB_PORT:-23306}"
+# Unset: the port the folder's server runs on, else db.sh's default.
+if [ -z "${DB_PORT:-}" ]; then
+    DB_PORT="$("$ROOT/Scripts/db.sh" env | sed -n 's/^export DB_PORT=//p')"
+fi
 export DB_PORT
 # Warns when no database link of a configuration names the database's port.
 for p in "${PROGRAMS[@]}"; do

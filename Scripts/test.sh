@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format, builds with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ (every
-# warning an error, the lock annotations checked, assertions on), starts the
-# private MariaDB and runs every test through ctest, then every fuzz target
+# Installs what is missing, starts the private MariaDB, checks the format,
+# builds with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/ (every warning an error, the lock annotations checked,
+# assertions on) and runs every test through ctest, then every fuzz target
 # for a short time (FUZZ_SECONDS each, default 10; 0 skips them). Exits
 # non-zero on any failure.
 set -euo pipefail
@@ -12,6 +12,17 @@ BUILD="${BUILD_DIR:-$ROOT/build-asan}"
 JOBS="$(nproc)"
 
 "$ROOT/Scripts/install-deps.sh"
+
+# The database first: a port that another process holds ends the run in
+# seconds, not after the format check and the build.
+if [ -x "$ROOT/Scripts/db.sh" ]; then
+    export DB_DIR="$BUILD/mariadb"
+    "$ROOT/Scripts/db.sh" start
+    trap '"$ROOT/Scripts/db.sh" stop || true' EXIT
+    # shellcheck disable=SC1090
+    source <("$ROOT/Scripts/db.sh" env)
+fi
+
 "$ROOT/Scripts/check-format.sh"
 
 # A build folder configured with another compiler starts afresh: CMake keeps
@@ -25,14 +36,6 @@ cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-
-if [ -x "$ROOT/Scripts/db.sh" ]; then
-    export DB_DIR="$BUILD/mariadb"
-    "$ROOT/Scripts/db.sh" start
-    trap '"$ROOT/Scripts/db.sh" stop || true' EXIT
-    # shellcheck disable=SC1090
-    source <("$ROOT/Scripts/db.sh" env)
-fi
 
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "GameProtocol.h"
+#include "ReadmeExample.h"
 #include "WireBytes.h"
 
 namespace {
@@ -169,6 +170,23 @@ TEST(GameProtocol, OrderSerialAndLoginAnswers)
     EXPECT_EQ(60, int32At(ok, 28));
     EXPECT_EQ(100, int32At(ok, 32));
     EXPECT_EQ("ab", ok.substr(36));
+}
+
+// The worked example of README.md is what the encoder writes for this payment.
+TEST(GameProtocol, ReadmeExampleOfAPushedPaymentIsWhatTheServerSends)
+{
+    PaySystem::Result r;
+    r.mResult = PaySystem::RT_Ok;
+    r.mServerID = 3;
+    r.mAccount = "acc";
+    r.mName = "role";
+    r.mProductID = "gold_60";
+    r.mOrderSerial = "2544b05e8ff81311f1be0a02fc00000001";
+    r.mTransactionID = "1700000000:2544b05e8ff81311f1be0a02fc00000001:SN-1:600";
+    r.mMoney = 600;
+    std::optional<std::string> documented = ReadmeExample::hexBlock("pushed payment");
+    ASSERT_TRUE(documented.has_value());
+    EXPECT_EQ(ReadmeExample::hexLines(buildOrderPurchased(r, PT_Oppo)), ReadmeExample::hexLines(*documented));
 }
 
 }  // namespace
