@@ -403,9 +403,21 @@ void PaySystemWorker::dropAnsweredHttpRequests()
 {
     // Their callers had the failure form from mReplies; the entries would
     // only pile up while the link is away.
-    dropAnsweredFront(mUnhandledResult, [this](const WaitingNotification& waiting) {
-        return !waiting.mMayBeStored && !mReplies.isWaiting(waiting.mReply);
-    });
+    // A notification that may have been stored stays, first as it was,
+    // without holding back the dropping of those behind it.
+    std::vector<WaitingNotification> mayBeStored;
+    WaitingNotification waiting;
+    while (mUnhandledResult.pop(&waiting)) {
+        if (waiting.mMayBeStored) {
+            mayBeStored.push_back(std::move(waiting));
+        } else if (mReplies.isWaiting(waiting.mReply)) {
+            mUnhandledResult.pushFront(std::move(waiting));
+            break;
+        }
+    }
+    for (auto it = mayBeStored.rbegin(); it != mayBeStored.rend(); ++it) {
+        mUnhandledResult.pushFront(std::move(*it));
+    }
     dropAnsweredFront(mOpGenOrderSerialForWeb,
                       [this](const OperationGenOrderSerialForWeb& op) { return !mReplies.isWaiting(op.mReply); });
 }

@@ -64,7 +64,11 @@ class PaySystemHandler;
 // failure form (the channel sends the payment again; an empty serial) when
 // the worker has not by then, be the worker held by a stalled call, a
 // reconnection or the entries before it. The worker then drops the entry
-// without calling the database. Each link to the payment database has read
+// without calling the database, unless a storage call for it was cut with
+// its link: the server may have run that call, so the entry is stored (or
+// found stored) on the next link and its payment goes to the main loop.
+// A repeat that finds its payment stored and not yet acknowledged hands that
+// payment to the main loop again. Each link to the payment database has read
 // and write time-outs (ServerConfig.Database.LinkTimeoutSeconds, default
 // kDefaultLinkTimeoutSeconds), so that a server that stops answering costs
 // a call that long and then counts as a lost link. A delivery confirmation

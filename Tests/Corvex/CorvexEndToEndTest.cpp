@@ -699,6 +699,35 @@ TEST_F(CorvexTest, AnOrderSerialIsCreditedOnceHoweverTheChannelResignsIt)
     EXPECT_FALSE(peer.receiveFrame(700).has_value()) << "the order was delivered twice";
 }
 
+// A payment stored while its game server was away reaches it with the
+// channel's next repeat, without the game server asking for unfinished
+// orders; while it awaits its acknowledgement, and after, a repeat delivers
+// nothing more.
+TEST_F(CorvexTest, ARepeatDeliversItsStoredPaymentUntilItIsAcknowledged)
+{
+    const std::string serial =
+        replyBody(get("/GenOrderSerial?itype=/oppo&account=acc&name=role&serverid=3&productid=gold_60"));
+    ASSERT_FALSE(serial.empty());
+    const std::string transactionID = "1700000000:" + serial + ":SN-R:600";
+    EXPECT_EQ(kSuccessText, replyBody(notify(serial, "6", "SN-R")));
+    EXPECT_EQ("0", unhandled("Finished", transactionID));
+
+    GameServerPeer peer;
+    login(peer, 3);
+    EXPECT_FALSE(peer.receiveFrame(300).has_value());
+    EXPECT_EQ(kSuccessText, replyBody(notify(serial, "6", "SN-R")));
+    expectDelivered(peer, kOppo, 600, serial, transactionID);
+    EXPECT_EQ(kSuccessText, replyBody(notify(serial, "6", "SN-R")));
+    EXPECT_FALSE(peer.receiveFrame(500).has_value()) << "delivered again while awaiting its acknowledgement";
+
+    ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, transactionID)));
+    EXPECT_TRUE(waitForUnhandled("Finished", transactionID, "1"));
+    EXPECT_EQ(kSuccessText, replyBody(notify(serial, "6", "SN-R")));
+    EXPECT_FALSE(peer.receiveFrame(700).has_value()) << "delivered again after its acknowledgement";
+    TestDatabase::RawSession session(kDatabase);
+    EXPECT_EQ(1u, session.query("SELECT ID FROM unhandled WHERE OrderSerial = '" + serial + "'").size());
+}
+
 TEST_F(CorvexTest, AFailedPaymentIsAnsweredButNotCredited)
 {
     const std::string serial =
