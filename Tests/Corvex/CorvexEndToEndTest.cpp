@@ -12,8 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "ConsoleLogger.h"
 #include "ChannelNotification.h"
+#include "ConsoleLogger.h"
+#include "CorvexProgramFixture.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
 #include "PaymentTestDatabase.h"
@@ -54,13 +55,7 @@ const char* const kSuccessText = "{\"result\":\"0\",\"result_desc\":\"ok\"}";
 
 std::string configText(uint16_t httpPort, uint16_t tcpPort, const std::string& handlers)
 {
-    TestDatabase::Settings db = TestDatabase::settings();
-    return std::string("{\n  // test configuration\n") +
-           "  \"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": " + std::to_string(tcpPort) +
-           ", \"KickClientKey\": \"" + kKickKey + "\", \"Http\": {\"Hostport\": " + std::to_string(httpPort) +
-           ", \"GenOrderSerialUrl\": \"/GenOrderSerial\"}, \"Database\": {\"Hostname\": \"" + db.host +
-           "\", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": \"" + db.user + "\", \"Password\": \"" +
-           db.password + "\", \"Database\": \"" + kDatabase + "\"}},\n  \"Handlers\": " + handlers + "\n}\n";
+    return CorvexProgramFixture::configText(kDatabase, httpPort, tcpPort, handlers, kKickKey);
 }
 
 const std::string kHandlers =
@@ -87,41 +82,12 @@ std::string statusLine(const std::string& reply)
     return reply.substr(0, reply.find("\r\n"));
 }
 
-class CorvexTest : public ::testing::Test {
+class CorvexTest : public CorvexProgramFixture {
 protected:
+    CorvexTest() : CorvexProgramFixture(kDatabase, kKickKey) {}
+
     // The Handlers object of the configuration.
-    virtual std::string handlers() const { return kHandlers; }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
-        httpPort = pickFreePort();
-        tcpPort = pickFreePortOtherThan(httpPort);
-        program.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", configText(httpPort, tcpPort, handlers())}}));
-        ASSERT_TRUE(program->start());
-        ASSERT_TRUE(program->waitForOutput("Startup ok.", 15000)) << program->output();
-    }
-
-    void TearDown() override
-    {
-        program.reset();
-        PaymentTestDatabase::drop(kDatabase);
-    }
-
-    std::string get(const std::string& target)
-    {
-        return HttpTestClient::exchange(httpPort, "GET " + target + " HTTP/1.0\r\n\r\n");
-    }
-
-    // Logs a peer in and returns the decoded login answer.
-    std::string login(GameServerPeer& peer, int32_t serverID)
-    {
-        EXPECT_TRUE(peer.connect(tcpPort));
-        EXPECT_TRUE(peer.sendFrame(loginFrame(serverID)));
-        std::optional<std::string> answer = peer.receiveFrame(5000);
-        EXPECT_TRUE(answer.has_value());
-        return answer.value_or("");
-    }
+    std::string handlers() const override { return kHandlers; }
 
     std::string orderSerial(GameServerPeer& peer, int payType, const std::string& product,
                             const std::string& account = "acc", const std::string& name = "role")
@@ -394,8 +360,8 @@ TEST(CorvexStartup, TheGameServerPortTakesOnlyTheListedAddresses)
 TEST_F(CorvexTest, AGameServerThatDoesNotLogInIsClosedAfterThirtySeconds)
 {
     GameServerPeer idle, malformed, loggedIn;
-    ASSERT_TRUE(idle.connect(tcpPort));
-    ASSERT_TRUE(malformed.connect(tcpPort));
+    ASSERT_TRUE(idle.connect(mTcpPort));
+    ASSERT_TRUE(malformed.connect(mTcpPort));
     // A login of the wrong length does not count.
     ASSERT_TRUE(malformed.sendFrame(loginFrame(9) + "x"));
     login(loggedIn, 3);
@@ -409,8 +375,8 @@ TEST_F(CorvexTest, AGameServerThatDoesNotLogInIsClosedAfterThirtySeconds)
 
 TEST_F(CorvexTest, LoginAnswersProductsOnceAndRefusesASecondConnection)
 {
-    EXPECT_NE(std::string::npos, program->untimedOutput().find("[ LOG ][Corvex] Found pay system PT_Oppo.\n"));
-    EXPECT_NE(std::string::npos, program->untimedOutput().find("[ LOG ][Corvex] Start PayType Num : 2\n"));
+    EXPECT_NE(std::string::npos, mProgram->untimedOutput().find("[ LOG ][Corvex] Found pay system PT_Oppo.\n"));
+    EXPECT_NE(std::string::npos, mProgram->untimedOutput().find("[ LOG ][Corvex] Start PayType Num : 2\n"));
 
     GameServerPeer first;
     std::string expected("\x01", 1);
@@ -436,7 +402,7 @@ TEST_F(CorvexTest, LoginAnswersProductsOnceAndRefusesASecondConnection)
 
     // A malformed login (6 bytes) is dropped: no answer, not logged in.
     GameServerPeer third;
-    ASSERT_TRUE(third.connect(tcpPort));
+    ASSERT_TRUE(third.connect(mTcpPort));
     ASSERT_TRUE(third.sendFrame(loginFrame(9) + "x"));
     EXPECT_FALSE(third.receiveFrame(300).has_value());
     EXPECT_EQ("{\"Client\":[3]}\n", replyBody(get("/AllClients")));
@@ -463,17 +429,17 @@ TEST_F(CorvexTest, OrderSerialsOverTcpAndTheWebAndTheForbiddenList)
 
     // An unknown itype is released unanswered.
     bool closed = false;
-    HttpTestClient unknown(httpPort);
+    HttpTestClient unknown(mHttpPort);
     unknown.send("GET /GenOrderSerial?itype=/nothing HTTP/1.0\r\n\r\n");
     EXPECT_EQ("", unknown.readUntilClosed(3000, &closed));
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(program->waitForOutput("Unknown pay system /nothing.", 2000));
+    EXPECT_TRUE(mProgram->waitForOutput("Unknown pay system /nothing.", 2000));
 
-    program->writeFile("forbidden.txt", "PayType\nPT_Vivo\nPT_NoSuchThing\n");
-    ASSERT_TRUE(program->waitForOutput("Reloading forbidden lists", 5000));
+    mProgram->writeFile("forbidden.txt", "PayType\nPT_Vivo\nPT_NoSuchThing\n");
+    ASSERT_TRUE(mProgram->waitForOutput("Reloading forbidden lists", 5000));
     ASSERT_TRUE(peer.sendFrame(orderSerialFrame(kVivo, "acc", "role", "v1")));
     EXPECT_FALSE(peer.receiveFrame(500).has_value());
-    EXPECT_TRUE(program->waitForOutput("Forbidden type: 26", 2000));
+    EXPECT_TRUE(mProgram->waitForOutput("Forbidden type: 26", 2000));
     EXPECT_FALSE(orderSerial(peer, kOppo, "gold_60").empty()) << "other pay types are still served";
 }
 
@@ -481,22 +447,22 @@ TEST_F(CorvexTest, AForbiddenListThatCannotBeReadKeepsTheListInForce)
 {
     GameServerPeer peer;
     login(peer, 3);
-    program->writeFile("forbidden.txt", "PayType\nPT_Vivo\n");
-    ASSERT_TRUE(program->waitForOutput("Reloading forbidden lists", 5000));
+    mProgram->writeFile("forbidden.txt", "PayType\nPT_Vivo\n");
+    ASSERT_TRUE(mProgram->waitForOutput("Reloading forbidden lists", 5000));
     // A directory in the file's place: it can be examined but not read. Its
     // time differs from the file's by a second at least.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const std::string path = program->workDir() + "/forbidden.txt";
+    const std::string path = mProgram->workDir() + "/forbidden.txt";
     ASSERT_EQ(0, ::unlink(path.c_str()));
     ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
-    ASSERT_TRUE(program->waitForOutput(
+    ASSERT_TRUE(mProgram->waitForOutput(
         "[ERROR][Corvex] Reloading forbidden lists failed, the current list stays: forbidden.txt: Is a directory",
         5000))
-        << program->output();
+        << mProgram->output();
     // Still running, still refusing the listed pay type.
     ASSERT_TRUE(peer.sendFrame(orderSerialFrame(kVivo, "acc", "role", "v1")));
     EXPECT_FALSE(peer.receiveFrame(500).has_value());
-    EXPECT_TRUE(program->waitForOutput("Forbidden type: 26", 2000));
+    EXPECT_TRUE(mProgram->waitForOutput("Forbidden type: 26", 2000));
     EXPECT_FALSE(orderSerial(peer, kOppo, "gold_60").empty());
     ::rmdir(path.c_str());
 }
@@ -649,17 +615,18 @@ TEST_F(CorvexTest, OutsideTextIsLoggedAsDataAndCut)
 {
     const std::string forged = "[2026-12-14 00:00:00][ERROR][Corvex] FORGED LINE";
     const std::string body = "a=1\r\n" + forged;
-    HttpTestClient::exchange(httpPort, "POST /oppo HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-                                           "\r\n\r\n" + body);
+    HttpTestClient::exchange(mHttpPort, "POST /oppo HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                                            "\r\n\r\n" + body);
     // A parameter that decodes to CR LF reaches the signing-string line.
     get("/oppo?extend=x%0D%0A[2026-12-14%2000:00:00]FORGED2");
     const std::string large(1024 * 1024, 'z');
     HttpTestClient::exchange(
-        httpPort, "POST /oppo HTTP/1.0\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large, 10000);
-    ASSERT_TRUE(program->waitForOutput("bytes left out)", 5000)) << program->output().substr(0, 2000);
-    ASSERT_TRUE(program->waitForOutput("FORGED2", 5000));
+        mHttpPort, "POST /oppo HTTP/1.0\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large,
+        10000);
+    ASSERT_TRUE(mProgram->waitForOutput("bytes left out)", 5000)) << mProgram->output().substr(0, 2000);
+    ASSERT_TRUE(mProgram->waitForOutput("FORGED2", 5000));
 
-    const std::string out = program->output();
+    const std::string out = mProgram->output();
     EXPECT_EQ(std::string::npos, out.find("\n" + forged)) << "a body started a line of its own";
     EXPECT_EQ(std::string::npos, out.find("\n[2026-12-14 00:00:00]")) << "a parameter started a line of its own";
     EXPECT_NE(std::string::npos, out.find("content ::::a=1\\r\\n" + forged + "\n"));
@@ -734,7 +701,7 @@ TEST_F(CorvexTest, AFailedPaymentIsAnsweredButNotCredited)
         replyBody(get("/GenOrderSerial?itype=/oppo&account=acc&name=role&serverid=3&productid=gold_60"));
     ASSERT_FALSE(serial.empty());
     EXPECT_EQ(kSuccessText, replyBody(notify(serial, "6", "SN-F", "1700000000", "1")));
-    EXPECT_TRUE(program->waitForOutput("Order " + serial + " not credited: the channel reports result 1", 2000));
+    EXPECT_TRUE(mProgram->waitForOutput("Order " + serial + " not credited: the channel reports result 1", 2000));
     TestDatabase::RawSession session(kDatabase);
     EXPECT_EQ(0u, session.query("SELECT ID FROM unhandled").size());
     // The same order paid afterwards is still credited.
@@ -753,7 +720,7 @@ TEST_F(CorvexTest, AConfirmationThatFailsIsNotDeliveredAgainAfterTheHoldBack)
     ASSERT_TRUE(session.run("create trigger refuseUpdates before update on unhandled for each row "
                             "signal sqlstate '45000' set message_text = 'refused by the test'"));
     ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, d.transactionID)));
-    ASSERT_TRUE(program->waitForOutput("Delivery confirmation of payment " + d.transactionID + " not recorded", 5000));
+    ASSERT_TRUE(mProgram->waitForOutput("Delivery confirmation of payment " + d.transactionID + " not recorded", 5000));
     // Past the hold-back that follows a recorded confirmation.
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));
     ASSERT_TRUE(peer.sendFrame(unfinishedFrame("acc", "role")));
@@ -857,12 +824,12 @@ TEST_F(CorvexTest, AKeepAliveCallerReleasedWithoutAnAnswerSeesTheCloseAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        HttpTestClient client(httpPort);
+        HttpTestClient client(mHttpPort);
         ASSERT_TRUE(client.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: corvex\r\n\r\n"));
         bool closed = false;
         EXPECT_EQ("", client.readUntilClosed(5000, &closed));
         EXPECT_TRUE(closed) << "the connection waited for a next request";
-        EXPECT_TRUE(program->waitForOutput(c.line, 2000));
+        EXPECT_TRUE(mProgram->waitForOutput(c.line, 2000));
     }
 }
 

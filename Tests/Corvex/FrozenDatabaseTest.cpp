@@ -29,7 +29,7 @@
 #include "HttpTestClient.h"
 #include "PaySystem.h"
 #include "PaySystemHandler.h"
-#include "PaySystemRouter.h"
+#include "PaySystemFixture.h"
 #include "PaymentTestDatabase.h"
 #include "ResultSignal.h"
 #include "TestDatabase.h"
@@ -68,7 +68,6 @@ public:
 
 // Pay type 13 has a name but no channel of its own, so the fake takes it.
 REGISTER_PAY_SYSTEM_HANDLER(PaySystemHandler_FrozenFake, "PT_GI");
-const Engine::Int32 kFakePayType = PT_GI;
 
 // The process of the test server, read from its pid file; 0 after
 // recording a failure.
@@ -162,58 +161,14 @@ std::string databaseName()
     return "payment_frozen_" + std::to_string(::getpid());
 }
 
-class FrozenDatabaseTest : public ::testing::Test {
+class FrozenDatabaseTest : public PaySystemFixture {
 protected:
-    static void SetUpTestSuite() { sDatabaseReady = PaymentTestDatabase::create(databaseName()); }
+    FrozenDatabaseTest() : PaySystemFixture(databaseName()) {}
+
+    static void SetUpTestSuite() { createDatabase(databaseName()); }
     static void TearDownTestSuite() { PaymentTestDatabase::drop(databaseName()); }
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(sDatabaseReady);
-        mDb.reset(new TestDatabase::RawSession(databaseName().c_str()));
-        ASSERT_TRUE(mDb->ok());
-        ASSERT_TRUE(mDb->run("delete from `orders`; delete from `unhandled`;"));
-    }
-
-    void TearDown() override
-    {
-        if (mHttp) {
-            mHttp->stop();
-        }
-        mPaySystem.reset();
-        mHttp.reset();
-    }
-
-    void start()
-    {
-        const TestDatabase::Settings settings = TestDatabase::settings();
-        Json::Value root;
-        Json::Value& database = root["ServerConfig"]["Database"];
-        database["Hostname"] = "127.0.0.1";
-        database["Hostport"] = settings.port;
-        database["Username"] = settings.user;
-        database["Password"] = settings.password;
-        database["Database"] = databaseName();
-        Json::Value& section = root["Handlers"]["PT_GI"];
-        section["WorkerNum"] = 1;
-        section["OrderSerialFunction"] = "genOrderSerial";
-        Json::Value product;
-        product["ProductID"] = "gem10";
-        product["Price"] = 600;
-        section["Products"].append(product);
-        mPaySystem.reset(new PaySystem(&mResultSignal));
-        ASSERT_TRUE(mPaySystem->startup(PT_GI, root));
-        mRouter.mPaySystem = mPaySystem.get();
-        mHttp.reset(new Engine::HTTP::HttpServer("127.0.0.1", "0", 2, &mRouter));
-        mHttp->run();
-    }
-
-    std::string makeOrder(const std::string& account)
-    {
-        auto rows = mDb->query("call genOrderSerial(" + std::to_string(kServerID) + ", '" + account +
-                               "', 'Hero', 'gem10', " + std::to_string(kFakePayType) + ")");
-        return rows.empty() ? std::string() : rows[0][0];
-    }
+    void start() { startWith(fakeChannelConfig(TestDatabase::settings().port)); }
 
     std::string notification(const std::string& order, const std::string& tx)
     {
@@ -247,16 +202,8 @@ protected:
         }
     }
 
-    static bool sDatabaseReady;
-    std::unique_ptr<TestDatabase::RawSession> mDb;
-    ResultSignal mResultSignal;
-    std::unique_ptr<PaySystem> mPaySystem;
-    PaySystemRouter mRouter;
-    std::unique_ptr<Engine::HTTP::HttpServer> mHttp;
     std::vector<PaySystem::Result> mDelivered;
 };
-
-bool FrozenDatabaseTest::sDatabaseReady = false;
 
 }  // namespace
 
@@ -276,7 +223,7 @@ TEST_F(FrozenDatabaseTest, CallersAreAnsweredInTimeAndEachPaymentIsStoredAndDeli
     start();
     // The worker's link is up and its statements are prepared, so the first
     // notification below sends its call and then waits for the answer.
-    const std::string warm = makeOrder("acc-warm");
+    const std::string warm = makeOrder(kServerID, "acc-warm");
     ASSERT_EQ(kSuccessText, replyBody(exchange(notification(warm, "frozen-warm"), 10000)));
     ASSERT_FALSE(
         replyBody(exchange("GET /serial?account=w&name=n&serverid=5&productid=gem10 HTTP/1.0\r\n\r\n", 10000)).empty());
@@ -284,8 +231,8 @@ TEST_F(FrozenDatabaseTest, CallersAreAnsweredInTimeAndEachPaymentIsStoredAndDeli
     collectPayResults(delivered, 300);
     ASSERT_EQ(1, delivered["frozen-warm"]);
 
-    const std::string orderA = makeOrder("acc-a");
-    const std::string orderB = makeOrder("acc-b");
+    const std::string orderA = makeOrder(kServerID, "acc-a");
+    const std::string orderB = makeOrder(kServerID, "acc-b");
     ASSERT_FALSE(orderA.empty());
     ASSERT_FALSE(orderB.empty());
 

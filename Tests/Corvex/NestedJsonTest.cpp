@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "ChannelNotification.h"
+#include "CorvexProgramFixture.h"
 #include "DeepJson.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
 #include "JsonWriter.h"
-#include "PaymentTestDatabase.h"
 #include "ProgramUnderTest.h"
 #include "TestDatabase.h"
 #include "TestKeys.h"
@@ -40,66 +40,32 @@ const int kServerID = 7;
 const char* const k91Failure = "{\"ErrorCode\":\"0\",\"ErrorDesc\":\"接收失败\"}";
 const char* const kTerminated = "terminate called";
 
-Json::Value products()
-{
-    Json::Value list(Json::arrayValue);
-    Json::Value product;
-    product["ProductID"] = "gem60";
-    product["Price"] = 600;
-    list.append(product);
-    return list;
-}
-
 // A program of its own for each test, so that a regression shows at the
 // entry point that has it; each case checks that the program still serves.
-class CorvexNestedJson : public ::testing::Test {
+class CorvexNestedJson : public CorvexProgramFixture {
 protected:
+    CorvexNestedJson() : CorvexProgramFixture(kDatabase, "nested-kick-key") {}
+
+    int loggedInServer() const override { return kServerID; }
+
     void SetUp() override
     {
         ASSERT_NE(0, mService.port());
-        ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
-        mHttpPort = pickFreePort();
-        mTcpPort = pickFreePortOtherThan(mHttpPort);
-        mProgram.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", config()}}));
-        ASSERT_TRUE(mProgram->start());
-        ASSERT_TRUE(mProgram->waitForOutput("Startup ok.", 15000)) << mProgram->output();
-        ASSERT_TRUE(mPeer.connect(mTcpPort));
-        ASSERT_TRUE(mPeer.sendFrame(WireBytes::loginFrame(kServerID)));
-        ASSERT_TRUE(mPeer.receiveFrame(5000).has_value());
+        CorvexProgramFixture::SetUp();
     }
 
     void TearDown() override
     {
         mService.release();
-        mProgram.reset();
-        PaymentTestDatabase::drop(kDatabase);
+        CorvexProgramFixture::TearDown();
     }
 
-    std::string config()
+    std::string handlers() const override
     {
-        const TestDatabase::Settings db = TestDatabase::settings();
-        Json::Value root;
-        Json::Value& server = root["ServerConfig"];
-        server["MaxClients"] = 10;
-        server["ServicePort"] = mTcpPort;
-        server["KickClientKey"] = "nested-kick-key";
-        server["Http"]["Hostport"] = mHttpPort;
-        server["Http"]["GenOrderSerialUrl"] = "/GenOrderSerial";
-        server["Database"]["Hostname"] = db.host;
-        server["Database"]["Hostport"] = db.port;
-        server["Database"]["Username"] = db.user;
-        server["Database"]["Password"] = db.password;
-        server["Database"]["Database"] = kDatabase;
-
-        Json::Value& handlers = root["Handlers"];
+        Json::Value handlers;
         auto section = [&](const char* name, const char* callback) -> Json::Value& {
-            Json::Value& s = handlers[name];
-            if (callback != nullptr) {
-                s["Callback"] = callback;
-            }
-            s["WorkerNum"] = 1;
-            s["OrderSerialFunction"] = "genOrderSerial";
-            s["Products"] = products();
+            Json::Value& s = paySystem(handlers, name, callback);
+            s["Products"] = oneProduct("gem60", 600);
             return s;
         };
         Json::Value& uc = section("PT_UCAndroid", "/uc");
@@ -112,7 +78,7 @@ protected:
         query["VerifyUrl"] = mService.url("/query");
         section("PT_AppStore", nullptr)["VerifyUrl"] = mService.url("/verifyReceipt");
         section("PT_GooglePlay", nullptr)["AppKey"] = base64(TestKeys::publicKeyInfoDer(TestKeys::TK_Rsa2048));
-        return Engine::writeJson(root);
+        return Engine::writeJson(handlers);
     }
 
     std::string post(const std::string& path, const std::string& body, const std::string& contentType)
@@ -152,10 +118,6 @@ protected:
 
     const TextbookRsaKey::Key mIAppKey = TextbookRsaKey::make();
     VerificationService mService;
-    std::unique_ptr<ProgramUnderTest> mProgram;
-    GameServerPeer mPeer;
-    uint16_t mHttpPort = 0;
-    uint16_t mTcpPort = 0;
 };
 
 // UC's body is read before its signature is checked: anyone can send one.

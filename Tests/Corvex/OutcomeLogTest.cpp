@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "CorvexProgramFixture.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
-#include "PaymentTestDatabase.h"
-#include "ProgramUnderTest.h"
 #include "TestDatabase.h"
 #include "WireBytes.h"
 
@@ -36,52 +35,26 @@ const int kOppo = 25;
 const int kServer = 3;
 const int kWaitMs = 5000;
 
-std::string configText(uint16_t httpPort, uint16_t tcpPort)
-{
-    TestDatabase::Settings db = TestDatabase::settings();
-    return std::string("{\"ServerConfig\": {\"MaxClients\": 10, \"ServicePort\": ") + std::to_string(tcpPort) +
-           ", \"KickClientKey\": \"" + kKickKey + "\", \"Http\": {\"Hostport\": " + std::to_string(httpPort) +
-           ", \"GenOrderSerialUrl\": \"/GenOrderSerial\"}, \"Database\": {\"Hostname\": \"" + db.host +
-           "\", \"Hostport\": " + std::to_string(db.port) + ", \"Username\": \"" + db.user + "\", \"Password\": \"" +
-           db.password + "\", \"Database\": \"" + kDatabase +
-           "\"}},\n"
-           " \"Handlers\": {\"PT_Oppo\": {\"Callback\": \"/oppo\", \"WorkerNum\": 1, \"OrderSerialFunction\": "
-           "\"genOrderSerial\", \"SecurityKey\": \"" +
-           kOppoKey +
-           "\", \"Products\": [{\"ProductID\": \"gold_60\", \"Price\": 600}]},"
-           // The name of its order-serial procedure is misspelt.
-           " \"PT_Vivo\": {\"Callback\": \"/vivo\", \"WorkerNum\": 1, \"OrderSerialFunction\": \"genOrderSeral\", "
-           "\"SecurityKey\": \"vivo-key\"}}}\n";
-}
+const std::string kHandlers =
+    std::string("{\"PT_Oppo\": {\"Callback\": \"/oppo\", \"WorkerNum\": 1, \"OrderSerialFunction\": "
+                "\"genOrderSerial\", \"SecurityKey\": \"") +
+    kOppoKey +
+    "\", \"Products\": [{\"ProductID\": \"gold_60\", \"Price\": 600}]},"
+    // The name of its order-serial procedure is misspelt.
+    " \"PT_Vivo\": {\"Callback\": \"/vivo\", \"WorkerNum\": 1, \"OrderSerialFunction\": \"genOrderSeral\", "
+    "\"SecurityKey\": \"vivo-key\"}}";
 
-class OutcomeLogTest : public ::testing::Test {
+class OutcomeLogTest : public CorvexProgramFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
-        httpPort = pickFreePort();
-        tcpPort = pickFreePortOtherThan(httpPort);
-        program.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", configText(httpPort, tcpPort)}}));
-        ASSERT_TRUE(program->start());
-        ASSERT_TRUE(program->waitForOutput("Startup ok.", 15000)) << program->output();
-    }
+    OutcomeLogTest() : CorvexProgramFixture(kDatabase, kKickKey) {}
 
-    void TearDown() override
-    {
-        program.reset();
-        PaymentTestDatabase::drop(kDatabase);
-    }
-
-    std::string get(const std::string& target)
-    {
-        return HttpTestClient::exchange(httpPort, "GET " + target + " HTTP/1.0\r\n\r\n");
-    }
+    std::string handlers() const override { return kHandlers; }
 
     // Waits for `lines` in the output without its time fields.
     bool logged(const std::string& lines)
     {
         for (int i = 0; i < kWaitMs / 20; ++i) {
-            if (program->untimedOutput().find(lines) != std::string::npos) {
+            if (mProgram->untimedOutput().find(lines) != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -115,15 +88,12 @@ protected:
         }
         return get("/oppo?" + signing + "&sign=" + md5Hex(md5Hex(signing) + key));
     }
-
-    uint16_t httpPort = 0, tcpPort = 0;
-    std::unique_ptr<ProgramUnderTest> program;
 };
 
 TEST_F(OutcomeLogTest, EachPaymentOutcomeHasItsLine)
 {
     GameServerPeer peer;
-    ASSERT_TRUE(peer.connect(tcpPort));
+    ASSERT_TRUE(peer.connect(mTcpPort));
     ASSERT_TRUE(peer.sendFrame(loginFrame(kServer)));
     ASSERT_TRUE(peer.receiveFrame(kWaitMs).has_value());
     EXPECT_TRUE(logged("[ LOG ][Corvex] Got a server to login.\n[ LOG ][Corvex] Server 3 logged in.\n"));
@@ -210,43 +180,43 @@ TEST_F(OutcomeLogTest, EachPaymentOutcomeHasItsLine)
         const std::string reply = notify(c.serial, c.serialNumber, c.result, c.key, c.server);
         EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK")) << reply;
         for (const std::string& line : c.lines) {
-            EXPECT_TRUE(logged(line)) << line << "\n" << program->untimedOutput();
+            EXPECT_TRUE(logged(line)) << line << "\n" << mProgram->untimedOutput();
         }
         if (!c.absent.empty()) {
-            EXPECT_EQ(std::string::npos, program->untimedOutput().find(c.absent)) << program->untimedOutput();
+            EXPECT_EQ(std::string::npos, mProgram->untimedOutput().find(c.absent)) << mProgram->untimedOutput();
         }
     }
     // Each outcome is told once.
-    EXPECT_EQ(1u, program->countInOutput(worker + "a repeat of one stored before")) << program->untimedOutput();
+    EXPECT_EQ(1u, mProgram->countInOutput(worker + "a repeat of one stored before")) << mProgram->untimedOutput();
 
     std::optional<std::string> frame = peer.receiveFrame(kWaitMs);
     ASSERT_TRUE(frame.has_value());
     const WireBytes::Delivery delivery = parseDelivery(*frame);
     EXPECT_TRUE(logged("[ LOG ][Corvex] Payment delivered to server 3 (result 1, paid): order " + paid +
                        ", transaction " + delivery.transactionID + ".\n"))
-        << program->untimedOutput();
+        << mProgram->untimedOutput();
     ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, delivery.transactionID)));
     EXPECT_TRUE(logged("[ LOG ][Corvex] Payment acknowledged by server 3 (credited to the player): order " + paid +
                        ", transaction " + delivery.transactionID + ".\n"))
-        << program->untimedOutput();
+        << mProgram->untimedOutput();
     ASSERT_TRUE(peer.sendFrame(ackFrame(kOppo, 1, delivery.transactionID)));
     EXPECT_TRUE(logged("[ LOG ][Corvex] Acknowledgement from server 3 ignored: transaction " + delivery.transactionID +
                        " of pay type 25 awaits none.\n"))
-        << program->untimedOutput();
+        << mProgram->untimedOutput();
 }
 
 TEST_F(OutcomeLogTest, LoginsAndKicksSayWhichServerAndWhetherRefused)
 {
     GameServerPeer first, second;
-    ASSERT_TRUE(first.connect(tcpPort));
+    ASSERT_TRUE(first.connect(mTcpPort));
     ASSERT_TRUE(first.sendFrame(loginFrame(kServer)));
     ASSERT_TRUE(first.receiveFrame(kWaitMs).has_value());
-    ASSERT_TRUE(second.connect(tcpPort));
+    ASSERT_TRUE(second.connect(mTcpPort));
     ASSERT_TRUE(second.sendFrame(loginFrame(kServer)));
     ASSERT_TRUE(second.receiveFrame(kWaitMs).has_value());
     EXPECT_TRUE(logged("[ LOG ][Corvex] Got a server to login.\n[ERROR][Corvex] Login of server 3 refused: that "
                        "server ID is logged in on another connection.\n"))
-        << program->untimedOutput();
+        << mProgram->untimedOutput();
 
     const std::string wrongSign = md5Hex(std::string("3") + "guessed-key");
     const struct {
@@ -265,34 +235,34 @@ TEST_F(OutcomeLogTest, LoginsAndKicksSayWhichServerAndWhetherRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(0u, get(c.target).find(c.status));
-        EXPECT_TRUE(logged(c.line)) << program->untimedOutput();
+        EXPECT_TRUE(logged(c.line)) << mProgram->untimedOutput();
     }
     EXPECT_TRUE(first.isClosed(kWaitMs));
     // Neither the signature received nor the expected one is written down.
-    EXPECT_EQ(std::string::npos, program->output().find(wrongSign));
-    EXPECT_EQ(std::string::npos, program->output().find(md5Hex(std::string("3") + kKickKey)));
-    EXPECT_EQ(std::string::npos, program->output().find(kKickKey));
+    EXPECT_EQ(std::string::npos, mProgram->output().find(wrongSign));
+    EXPECT_EQ(std::string::npos, mProgram->output().find(md5Hex(std::string("3") + kKickKey)));
+    EXPECT_EQ(std::string::npos, mProgram->output().find(kKickKey));
 }
 
 TEST_F(OutcomeLogTest, EachReloadOfTheForbiddenListSaysWhatItHolds)
 {
-    program->writeFile("forbidden.txt", "PayType\nPT_Vivo\nPT_NoSuchThing\nPT_Oppo\tnote\n\tno name\n");
+    mProgram->writeFile("forbidden.txt", "PayType\nPT_Vivo\nPT_NoSuchThing\nPT_Oppo\tnote\n\tno name\n");
     EXPECT_TRUE(logged("[ERROR][Corvex] forbidden.txt, entry 2 after the header: \"PT_NoSuchThing\" names no pay type; "
                        "the entry is left out.\n"))
-        << program->untimedOutput();
+        << mProgram->untimedOutput();
     EXPECT_TRUE(logged("[ERROR][Corvex] forbidden.txt, entry 4 after the header: \"\" names no pay type; the entry is "
                        "left out.\n"))
-        << program->untimedOutput();
+        << mProgram->untimedOutput();
     EXPECT_TRUE(logged("[ LOG ][Corvex] Reloading forbidden lists\n[ LOG ][Corvex] Forbidden list forbidden.txt: 2 "
                        "pay types whose order serials are refused to game servers: PT_Oppo (25), PT_Vivo (26).\n"))
-        << program->untimedOutput();
+        << mProgram->untimedOutput();
 
     // Emptied: the line says so. The file's time moves by a second at least.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    program->writeFile("forbidden.txt", "PayType\n");
+    mProgram->writeFile("forbidden.txt", "PayType\n");
     EXPECT_TRUE(logged("[ LOG ][Corvex] Reloading forbidden lists\n[ LOG ][Corvex] Forbidden list forbidden.txt: 0 "
                        "pay types whose order serials are refused to game servers.\n"))
-        << program->untimedOutput();
+        << mProgram->untimedOutput();
 }
 
 // The GM server's reload signal, sent here by mistake, is named and the
@@ -303,14 +273,14 @@ TEST_F(OutcomeLogTest, TheGMServersReloadSignalIsLoggedAndIgnored)
                              " received (the GM server's reload): Corvex has no reload and goes on. cx.json is read "
                              "at start-up only; forbidden.txt is read again when its modification time changes.\n";
     for (size_t sent = 1; sent <= 2; ++sent) {
-        ASSERT_TRUE(program->sendSignal(SIGRTMIN + 4));
-        EXPECT_TRUE(program->waitForCount(line.substr(std::string("[ERROR][Corvex] ").size()), sent, kWaitMs))
-            << program->output();
+        ASSERT_TRUE(mProgram->sendSignal(SIGRTMIN + 4));
+        EXPECT_TRUE(mProgram->waitForCount(line.substr(std::string("[ERROR][Corvex] ").size()), sent, kWaitMs))
+            << mProgram->output();
     }
-    EXPECT_TRUE(logged(line)) << program->untimedOutput();
+    EXPECT_TRUE(logged(line)) << mProgram->untimedOutput();
     EXPECT_EQ("{\"Client\":[]}\n", replyBody(get("/AllClients")));
     GameServerPeer peer;
-    ASSERT_TRUE(peer.connect(tcpPort));
+    ASSERT_TRUE(peer.connect(mTcpPort));
     ASSERT_TRUE(peer.sendFrame(loginFrame(kServer)));
     EXPECT_TRUE(peer.receiveFrame(kWaitMs).has_value());
 }
@@ -319,7 +289,7 @@ TEST_F(OutcomeLogTest, AFailingOrderSerialProcedureLogsTheDatabasesError)
 {
     const std::string reply = get("/GenOrderSerial?itype=/vivo&account=acc&name=role&serverid=3&productid=gold_60");
     EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", reply);
-    EXPECT_TRUE(logged("genOrderSeral does not exist\n")) << program->untimedOutput();
+    EXPECT_TRUE(logged("genOrderSeral does not exist\n")) << mProgram->untimedOutput();
 }
 
 }  // namespace

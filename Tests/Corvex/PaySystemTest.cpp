@@ -23,7 +23,7 @@
 #include "HttpTestClient.h"
 #include "PaySystem.h"
 #include "PaySystemHandler.h"
-#include "PaySystemRouter.h"
+#include "PaySystemFixture.h"
 #include "PaymentLinkProxy.h"
 #include "PaymentTestDatabase.h"
 #include "ResultSignal.h"
@@ -130,7 +130,6 @@ private:
 
 // Pay type 13 has a name but no channel of its own, so the fake takes it.
 REGISTER_PAY_SYSTEM_HANDLER(PaySystemHandler_Fake, "PT_GI");
-const Engine::Int32 kFakePayType = PT_GI;
 
 template <typename Predicate>
 bool waitFor(Predicate done, int timeoutMs)
@@ -164,81 +163,49 @@ std::string databaseName()
     return "payment_test_" + std::to_string(::getpid());
 }
 
-class PaySystemTest : public ::testing::Test {
+class PaySystemTest : public PaySystemFixture {
 protected:
-    static void SetUpTestSuite() { sDatabaseReady = PaymentTestDatabase::create(databaseName()); }
+    PaySystemTest() : PaySystemFixture(databaseName()) {}
+
+    static void SetUpTestSuite() { createDatabase(databaseName()); }
     static void TearDownTestSuite() { PaymentTestDatabase::drop(databaseName()); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(sDatabaseReady);
         {
             std::lock_guard<std::mutex> guard(gChannelMutex);
             gChannel = ChannelScript();
             gHandlersMade = 0;
         }
-        mDb.reset(new TestDatabase::RawSession(databaseName().c_str()));
-        ASSERT_TRUE(mDb->ok());
-        ASSERT_TRUE(mDb->run("delete from `orders`; delete from `unhandled`;"));
+        PaySystemFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         mProxy.reset(new PaymentLinkProxy(TestDatabase::settings().port));
         ASSERT_NE(0, mProxy->port());
     }
 
     void TearDown() override
     {
-        // As the program does: the workers end, releasing the connections
-        // they still answer, before the HTTP service that made them is gone.
-        if (mHttp) {
-            mHttp->stop();
-        }
-        mPaySystem.reset();
-        mHttp.reset();
+        PaySystemFixture::TearDown();
         mProxy.reset();
     }
 
+    // Through a relay the tests can cut, with a second product priced near
+    // the largest amount.
     Json::Value config(int workers, const char* orderSerialFunction = "genOrderSerial")
     {
-        const TestDatabase::Settings settings = TestDatabase::settings();
-        Json::Value root;
-        Json::Value& database = root["ServerConfig"]["Database"];
-        database["Hostname"] = "127.0.0.1";
-        database["Hostport"] = mProxy->port();
-        database["Username"] = settings.user;
-        database["Password"] = settings.password;
-        database["Database"] = databaseName();
-        Json::Value& section = root["Handlers"]["PT_GI"];
-        section["WorkerNum"] = workers;
-        section["OrderSerialFunction"] = orderSerialFunction;
+        Json::Value root = fakeChannelConfig(mProxy->port(), workers, orderSerialFunction);
         Json::Value product;
-        product["ProductID"] = "gem10";
-        product["Price"] = 600;
-        section["Products"].append(product);
         product["ProductID"] = "crate";
         product["Price"] = 2000000000;
-        section["Products"].append(product);
+        root["Handlers"]["PT_GI"]["Products"].append(product);
         return root;
     }
 
     void start(int workers = 1, const char* orderSerialFunction = "genOrderSerial")
     {
         startWith(config(workers, orderSerialFunction));
-    }
-
-    void startWith(Json::Value root)
-    {
-        mPaySystem.reset(new PaySystem(&mResultSignal));
-        ASSERT_TRUE(mPaySystem->startup(PT_GI, root));
-        mRouter.mPaySystem = mPaySystem.get();
-        mHttp.reset(new Engine::HTTP::HttpServer("127.0.0.1", "0", 2, &mRouter));
-        mHttp->run();
-    }
-
-    // A new order as the order-serial procedure makes it.
-    std::string makeOrder(int serverID, const std::string& account)
-    {
-        auto rows = mDb->query("call genOrderSerial(" + std::to_string(serverID) + ", '" + account +
-                               "', 'Hero', 'gem10', " + std::to_string(kFakePayType) + ")");
-        return rows.empty() ? std::string() : rows[0][0];
     }
 
     std::string notify(const std::string& query, int timeoutMs = 20000)
@@ -297,16 +264,8 @@ protected:
         return rows.empty() || rows[0].empty() ? std::string("none") : rows[0][0];
     }
 
-    static bool sDatabaseReady;
-    std::unique_ptr<TestDatabase::RawSession> mDb;
     std::unique_ptr<PaymentLinkProxy> mProxy;
-    ResultSignal mResultSignal;
-    std::unique_ptr<PaySystem> mPaySystem;
-    PaySystemRouter mRouter;
-    std::unique_ptr<Engine::HTTP::HttpServer> mHttp;
 };
-
-bool PaySystemTest::sDatabaseReady = false;
 
 }  // namespace
 

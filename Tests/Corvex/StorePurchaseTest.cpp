@@ -12,12 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "CorvexProgramFixture.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
 #include "JsonWriter.h"
 #include "PaymentLinkProxy.h"
-#include "PaymentTestDatabase.h"
-#include "ProgramUnderTest.h"
 #include "TestDatabase.h"
 #include "TestKeys.h"
 #include "VerificationService.h"
@@ -56,63 +55,34 @@ std::string hmacSig(const std::string& query, const std::string& appKey)
     return urlEncode(hmacSha1Base64(signing, appKey + "&"));
 }
 
-Json::Value products(int price)
-{
-    Json::Value list(Json::arrayValue);
-    Json::Value product;
-    product["ProductID"] = "gem60";
-    product["Price"] = price;
-    list.append(product);
-    return list;
-}
-
-class StorePurchaseTest : public ::testing::Test {
+class StorePurchaseTest : public CorvexProgramFixture {
 protected:
+    StorePurchaseTest() : CorvexProgramFixture(kDatabase, "") {}
+
+    // Through a relay the tests can cut.
+    int databasePort() const override { return mLink.port(); }
+    int loggedInServer() const override { return kServerID; }
+
     void SetUp() override
     {
         ASSERT_NE(0, mService.port());
         ASSERT_NE(0, mLink.port());
-        ASSERT_TRUE(PaymentTestDatabase::create(kDatabase));
-        mHttpPort = pickFreePort();
-        mTcpPort = pickFreePortOtherThan(mHttpPort);
-        mProgram.reset(new ProgramUnderTest(CORVEX_BINARY, {{"cx.json", config()}}));
-        ASSERT_TRUE(mProgram->start());
-        ASSERT_TRUE(mProgram->waitForOutput("Startup ok.", 15000)) << mProgram->output();
-        ASSERT_TRUE(mPeer.connect(mTcpPort));
-        ASSERT_TRUE(mPeer.sendFrame(loginFrame(kServerID)));
-        ASSERT_TRUE(mPeer.receiveFrame(5000).has_value());
+        CorvexProgramFixture::SetUp();
     }
 
     void TearDown() override
     {
         mService.release();
-        mProgram.reset();
-        PaymentTestDatabase::drop(kDatabase);
+        CorvexProgramFixture::TearDown();
     }
 
-    std::string config()
+    std::string handlers() const override
     {
-        const TestDatabase::Settings db = TestDatabase::settings();
-        Json::Value root;
-        Json::Value& server = root["ServerConfig"];
-        server["MaxClients"] = 10;
-        server["ServicePort"] = mTcpPort;
-        server["Http"]["Hostport"] = mHttpPort;
-        server["Http"]["GenOrderSerialUrl"] = "/GenOrderSerial";
-        // Through a relay the tests can cut.
-        server["Database"]["Hostname"] = "127.0.0.1";
-        server["Database"]["Hostport"] = mLink.port();
-        server["Database"]["Username"] = db.user;
-        server["Database"]["Password"] = db.password;
-        server["Database"]["Database"] = kDatabase;
-
-        Json::Value& handlers = root["Handlers"];
+        Json::Value handlers;
         auto store = [&](const char* name) -> Json::Value& {
-            Json::Value& section = handlers[name];
-            section["WorkerNum"] = 1;
-            section["OrderSerialFunction"] = "genOrderSerial";
+            Json::Value& section = paySystem(handlers, name);
             section["VerifyTimeoutMs"] = kVerifyTimeoutMs;
-            section["Products"] = products(600);
+            section["Products"] = oneProduct("gem60", 600);
             return section;
         };
         store("PT_AppStore")["VerifyUrl"] = mService.url("/verifyReceipt");
@@ -125,13 +95,10 @@ protected:
         yyb["YYB_AppID"] = "1106";
         yyb["YYB_AppKey"] = kYYBKey;
         yyb["VerifyUrl"] = mService.url("");
-        Json::Value& oppo = handlers["PT_Oppo"];
-        oppo["Callback"] = "/oppo";
-        oppo["WorkerNum"] = 1;
-        oppo["OrderSerialFunction"] = "genOrderSerial";
+        Json::Value& oppo = paySystem(handlers, "PT_Oppo", "/oppo");
         oppo["SecurityKey"] = kOppoKey;
-        oppo["Products"] = products(600);
-        return Engine::writeJson(root);
+        oppo["Products"] = oneProduct("gem60", 600);
+        return Engine::writeJson(handlers);
     }
 
     std::string orderSerial(int payType)
@@ -185,10 +152,6 @@ protected:
 
     VerificationService mService;
     PaymentLinkProxy mLink{TestDatabase::settings().port};
-    uint16_t mHttpPort = 0;
-    uint16_t mTcpPort = 0;
-    std::unique_ptr<ProgramUnderTest> mProgram;
-    GameServerPeer mPeer;
 };
 
 const std::string kReceiptAnswer = "{\"status\":0,\"receipt\":{\"quantity\":\"1\",\"product_id\":\"gem60\","
