@@ -110,9 +110,7 @@ int main(int argc, char** argv)
     using GMQueryTestKit::Link;
     std::string config = GMQueryTestKit::dmrJson({Link{"game", {kServerID}}}, {Link{"log", {kServerID}}},
                                                  Link{kGMLogDatabase, {}}, httpPort, tcpPort, kKey);
-    // The clients are on 127.0.0.1, and the GM port takes only listed callers.
-    const std::string anyHost = "\"ValidHost\": []";
-    config.replace(config.find(anyHost), anyHost.size(), "\"ValidHost\": [\"127.0.0.1\"]");
+    GMQueryTestKit::acceptLocalCallers(config);
     // Two GM workers, each with its own database service, as in the sample.
     const std::string one = "\"WorkerNum\": 1";
     config.replace(config.find(one), one.size(), "\"WorkerNum\": 2");
