@@ -213,6 +213,7 @@ int main(int argc, char** argv)
     using GMQueryTestKit::Link;
     std::string config = GMQueryTestKit::dmrJson({Link{"game", {1}}}, {Link{"log", {1}}}, Link{kGMLogDatabase, {}},
                                                  httpPort, tcpPort, kKey);
+    GMQueryTestKit::acceptLocalCallers(config);
     // As many GM workers as asked.
     const std::string one = "\"WorkerNum\": 1";
     config.replace(config.find(one), one.size(), "\"WorkerNum\": " + std::to_string(workers));

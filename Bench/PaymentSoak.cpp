@@ -720,9 +720,21 @@ int main(int argc, char** argv)
     } faults[] = {{0.15, -1, kShortOutageMs}, {0.33, 0, 0}, {0.50, 1, 0}, {0.50, -1, kLongOutageMs}};
     int databaseKills = 0, fault = 0;
     bool faultFailed = false;
+    // Corvex's resident memory at the start, once a quarter of the
+    // notifications are answered and once all are: memory kept per payment
+    // shows as growth between the last two.
+    struct Memory {
+        int answered;
+        long kib;
+    };
+    std::vector<Memory> memory{{0, program.residentKiB()}};
+    const int quarter = counts.sent / 4;
     const int64_t deadline = start + kRunTimeoutMs;
     while (counts.done < counts.sent && nowMs() < deadline) {
         const double progress = static_cast<double>(counts.done) / counts.sent;
+        if (memory.size() == 1 && counts.done >= quarter) {
+            memory.push_back({counts.done.load(), program.residentKiB()});
+        }
         if (fault < static_cast<int>(sizeof(faults) / sizeof(faults[0])) && progress >= faults[fault].at) {
             if (faults[fault].server < 0) {
                 std::printf("[%6.1f s] database killed (SIGKILL)\n", static_cast<double>(nowMs() - start) / 1000.0);
@@ -745,6 +757,7 @@ int main(int argc, char** argv)
         t.join();
     }
     const double sendSeconds = static_cast<double>(nowMs() - start) / 1000.0;
+    memory.push_back({counts.done.load(), program.residentKiB()});
     std::printf("[%6.1f s] every notification answered\n", sendSeconds);
     std::fflush(stdout);
 
@@ -875,6 +888,16 @@ int main(int argc, char** argv)
     std::printf("  doubled                      %7d\n", doubled);
     std::printf("  unpaid credited              %7d\n", unpaidCredited);
     std::printf("payment soak: lost / doubled = %d / %d\n", lost, doubled);
+    std::printf("Corvex resident memory\n%-24s %12s\n", "notifications answered", "VmRSS, KiB");
+    for (const Memory& m : memory) {
+        std::printf("%-24d %12ld\n", m.answered, m.kib);
+    }
+    if (memory.size() == 3 && memory[2].answered > memory[1].answered) {
+        std::printf("growth from %d to %d notifications: %.1f bytes per notification\n", memory[1].answered,
+                    memory[2].answered,
+                    static_cast<double>(memory[2].kib - memory[1].kib) * 1024.0 /
+                        static_cast<double>(memory[2].answered - memory[1].answered));
+    }
     const bool mismatch = lost != 0 || doubled != 0 || unpaidCredited != 0 || strays != 0 || wrongMoney != 0 ||
                           badDeliveries != 0 || paidNotTold != 0 || counts.gaveUp != 0 || unexpectedCloses != 0 ||
                           serverFailed || faultFailed || databaseKills != 2 || reconnects != kServerCount;

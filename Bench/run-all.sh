@@ -7,14 +7,16 @@
 # link, Dunmere's GM queries against the same statements run straight through
 # Engine::DB, the TCP service (no reference tool; its figure alone), and the
 # payment soak's lost and doubled payments under database crashes and
-# game-server reconnects (both must be 0).
+# game-server reconnects (both must be 0), and the resident memory of Dunmere
+# and Corvex after two numbers of requests.
 # Each benchmark's own output is kept in the output folder.
 # Usage: Bench/run-all.sh [output-folder]   (default build-release/bench-out)
 # Environment: BUILD (the one Release build folder of every benchmark,
 # default build-release), DB_PORT
 # (the private MariaDB of the payment and HTTP benchmarks, default 23316), and
 # LZW_ROUNDS, HTTP_SECONDS, PAYMENTS, GM_REQUESTS, NET_CONNECTIONS, NET_FRAMES,
-# SOAK_NOTIFICATIONS to shorten
+# SOAK_NOTIFICATIONS, MEMORY_GM_REQUESTS (two numbers) and
+# MEMORY_NOTIFICATIONS to shorten
 # or lengthen the runs.
 set -euo pipefail
 
@@ -49,6 +51,8 @@ done
 run gm env BUILD="$BUILD" "$ROOT/Bench/dunmere-bench.sh" "${GM_REQUESTS:-200}"
 run net "$BUILD/Bench/NetBench" "${NET_CONNECTIONS:-1000}" "${NET_FRAMES:-200000}"
 run soak env BUILD="$BUILD" "$ROOT/Bench/payment-soak.sh" "${SOAK_NOTIFICATIONS:-10000}"
+read -r MEMORY_N1 MEMORY_N2 <<<"${MEMORY_GM_REQUESTS:-20000 80000}"
+run memory env BUILD="$BUILD" "$ROOT/Bench/memory-bench.sh" "$MEMORY_N1" "$MEMORY_N2" "${MEMORY_NOTIFICATIONS:-20000}"
 
 # The figure after a label: the first number that follows it on the first line
 # that holds the label (and matches the optional third argument, a regular
@@ -104,4 +108,16 @@ printf '%-40s %14s %-34s %14s %7s\n' "Dunmere MoneyChangeLog 7 days, median ms" 
     "$GM_LOGS_RAW" "$(ratio "$GM_LOGS" "$GM_LOGS_RAW")"
 printf '%-40s %14s %-34s %14s %7s\n' "TCP service, 1000 links, frames/s" "$NET_LOADED" "(no reference tool)" "-" "-"
 printf '%-40s %14s %-34s %14s %7s\n' "payment soak: lost / doubled" "$SOAK_LOST_DOUBLED" "(must be 0 / 0)" "-" "-"
+# The memory tables: the rows after each program's heading, "count KiB".
+memory_rows() {
+    awk -v head="$1" 'index($0, head) == 1 { on = 1; getline; next } on && /^[0-9]+ +[0-9]+$/ { print; next } { on = 0 }' \
+        "$OUT/memory.txt"
+}
+while read -r count kib; do
+    printf '%-40s %14s %-34s %14s %7s\n' "Dunmere VmRSS after $count GM requests, KiB" "$kib" "(flat when nothing is kept)" \
+        "-" "-"
+done < <(memory_rows "Dunmere resident memory")
+while read -r count kib; do
+    printf '%-40s %14s %-34s %14s %7s\n' "Corvex VmRSS after $count payments, KiB" "$kib" "(soak with crashes)" "-" "-"
+done < <(memory_rows "Corvex resident memory")
 echo "(each benchmark's full output: $OUT)"

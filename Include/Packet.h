@@ -258,8 +258,19 @@ public:
     {
         bool ok = !mErrorFlag.load();
         if (ok) {
-            Int32 head = mHead.load(std::memory_order_relaxed);
-            mHead.store(wrap(static_cast<Int64>(head) + mPacketSizeRead), std::memory_order_release);
+            Int32 head = wrap(static_cast<Int64>(mHead.load(std::memory_order_relaxed)) + mPacketSizeRead);
+            if (mAutoExpand && head == mTail.load(std::memory_order_relaxed)) {
+                // Emptied: the next frame starts at the beginning again.
+                // Otherwise each frame would touch fresh bytes until the
+                // whole buffer is resident (the database service's result
+                // ring is 100 MiB, and a small record a request walked
+                // through it). Safe here only: a ring that may grow is used
+                // under its lock alone, which this reader holds, so no
+                // writer is inside a frame.
+                head = 0;
+                mTail.store(0, std::memory_order_release);
+            }
+            mHead.store(head, std::memory_order_release);
         }
         mReadBuffer = nullptr;
         mReadBufferSize = 0;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "GMHandlerSupport.h"
 #include "GMProtocol.h"
 #include "HTTP/HttpConnection.h"
 #include "HTTP/HttpRequest.h"
@@ -142,6 +143,7 @@ bool Dunmere::startup(int, char**)
         mLogger.error("GMSystem startup failed.");
         return false;
     }
+    warnUnreachableLinks();
 
     mLogger.log("Start HTTP service ...");
     try {
@@ -260,6 +262,9 @@ void Dunmere::receiveMessages(Int32 clientID)
                 break;
             }
             mLogger.log("Got a server back");
+            mLogger.log("Answer %s from server %d (connection %d): result %d.",
+                        Engine::logText(answer.mSerialID).c_str(), mClients[clientID], clientID,
+                        static_cast<Int32>(answer.mResult));
             mGMSystem.processCommandResponse(answer.mSerialID.c_str(), answer.mResult, answer.mJsonData.c_str(),
                                              clientID);
             break;
@@ -283,14 +288,26 @@ void Dunmere::handleLogin(Int32 clientID, const GMC2SLogin& login)
 {
     mLogger.log("Got a server to login.");
     Int32 result = kDMR2CLoginRefused;
+    const std::string name = Engine::logText(login.mServerName);
     // A connection keeps the one server ID it logged in with; -1 and other
     // negative IDs mark connections that have not logged in.
-    if (login.mServerID >= 0 && mClients[clientID] == kNotLoggedIn && mClientsByID.count(login.mServerID) == 0) {
+    auto holder = mClientsByID.find(login.mServerID);
+    if (login.mServerID < 0) {
+        mLogger.error("Login of server %d (%s) on connection %d refused: a server ID is not negative.", login.mServerID,
+                      name.c_str(), clientID);
+    } else if (mClients[clientID] != kNotLoggedIn) {
+        mLogger.error("Login of server %d (%s) on connection %d refused: the connection is logged in as server %d.",
+                      login.mServerID, name.c_str(), clientID, mClients[clientID]);
+    } else if (holder != mClientsByID.end()) {
+        mLogger.error("Login of server %d (%s) on connection %d refused: server %d is logged in on connection %d.",
+                      login.mServerID, name.c_str(), clientID, login.mServerID, holder->second);
+    } else {
         mClients[clientID] = login.mServerID;
         mClientsByID[login.mServerID] = clientID;
         mNetServer->setLoggedIn(clientID);
         mGMSystem.registServerInfo(login.mServerID, login.mServerName, true);
         result = kDMR2CLoginAccepted;
+        mLogger.log("Server %d (%s) logged in on connection %d.", login.mServerID, name.c_str(), clientID);
     }
     const std::string reply = buildLoginAnswer(result);
     mNetServer->sendDataDirect(clientID, reply.data(), static_cast<Int32>(reply.size()));
@@ -303,6 +320,8 @@ void Dunmere::handleHeartBeat(Int32 clientID)
         return;
     }
     if (mHeartBeatsFlag[clientID] == kProbeOutstanding) {
+        mLogger.error("Server %d (connection %d) did not answer its heartbeat in %d s: closing the connection.",
+                      mClients[clientID], clientID, static_cast<Int32>(kHeartBeatAnswerTime));
         mNetServer->shutdownClient(clientID);
         return;
     }
@@ -310,6 +329,26 @@ void Dunmere::handleHeartBeat(Int32 clientID)
     mNetServer->sendDataDirect(clientID, probe.data(), static_cast<Int32>(probe.size()));
     mHeartBeats[clientID] = static_cast<Int32>(now + kHeartBeatAnswerTime);
     mHeartBeatsFlag[clientID] = kProbeOutstanding;
+}
+
+void Dunmere::warnUnreachableLinks()
+{
+    const struct {
+        const char* list;
+        DunmereConfig::DBType kind;
+    } kinds[] = {{"GameDB.Database", DunmereConfig::DBT_Game},
+                 {"GameDB.Log_Normal", DunmereConfig::DBT_LogNormal},
+                 {"GameDB.Log_Chat", DunmereConfig::DBT_LogChat}};
+    for (const auto& kind : kinds) {
+        for (const DunmereConfig::DBlinkinfo& link : mDunmereConfig.getLinksOfKind(kind.kind)) {
+            std::string reason;
+            if (!GMHandlerSupport::connect(link, &reason)) {
+                mLogger.error("%s link to %s cannot connect: %s. Its requests fail until it can.", kind.list,
+                              Engine::logText(GMHandlerSupport::linkName(link)).c_str(),
+                              Engine::logText(reason).c_str());
+            }
+        }
+    }
 }
 
 void Dunmere::sendCommands()

@@ -76,6 +76,10 @@ private:
     void handleLogin(Engine::Int32 clientID, const GMC2SLogin& login) REQUIRES(mMutexClients);
     // Main thread, without mMutexClients.
     void sendCommands() EXCLUDES(mMutexClients);
+    // Main thread, at start-up. An error line for each game or log database
+    // link that cannot connect now; the start-up goes on, since the database
+    // may come up later and each request connects again.
+    void warnUnreachableLinks();
 
     static Dunmere* mInstance;
 

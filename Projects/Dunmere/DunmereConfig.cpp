@@ -336,6 +336,10 @@ bool DunmereConfig::loadDynamicConfig(UInt64 frames)
     }
     apply(parsed);
     mFramestamp = frames;
+    const std::string hosts = mValidHostsListed ? std::to_string(mValidHosts.size()) + " GM hosts" : "any GM host";
+    mLogger.log("Dynamic config applied: %s, GM log %s%s, %zu game, %zu Log_Normal and %zu Log_Chat links.",
+                hosts.c_str(), Engine::logText(mGMDBinfo.toString()).c_str(), mGMDBinfoChanged ? " (changed)" : "",
+                mGame.links.size(), mLogNormal.links.size(), mLogChat.links.size());
     return true;
 }
 
@@ -451,6 +455,19 @@ bool DunmereConfig::getDBLinkinfo(Int32 id, DBType dbtype, std::vector<DBlinkinf
     }
     linkinfo.push_back(table->links.at(it->second));
     return true;
+}
+
+std::vector<DunmereConfig::DBlinkinfo> DunmereConfig::getLinksOfKind(DBType dbtype) const
+{
+    Engine::ScopedLock lock(mInnerMutex);
+    std::vector<DBlinkinfo> links;
+    const LinkTable* table = selectTable(dbtype);
+    if (table != nullptr) {
+        for (const auto& link : table->links) {
+            links.push_back(link.second);
+        }
+    }
+    return links;
 }
 
 std::string DunmereConfig::getKey() const

@@ -85,6 +85,9 @@ public:
     // clears `linkinfo`. False (with an error line) when the kind indexes no
     // server or `id` is not indexed; false silently for an unknown kind.
     bool getDBLinkinfo(Engine::Int32 id, DBType dbtype, std::vector<DBlinkinfo>& linkinfo) const EXCLUDES(mInnerMutex);
+    // Any thread. Every link of the kind `dbtype`, each once; empty (without
+    // an error line) when the kind has none.
+    std::vector<DBlinkinfo> getLinksOfKind(DBType dbtype) const EXCLUDES(mInnerMutex);
 
     // Between lock() and unlock() only.
     std::string getKey() const REQUIRES(mInnerMutex);

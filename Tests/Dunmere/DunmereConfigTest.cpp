@@ -154,7 +154,19 @@ TEST_F(DunmereConfigTest, ReloadChangesHostsKeyAndLinkAndStampsTheFrame)
     ASSERT_TRUE(config.loadConfig(0));
 
     write(configText("\"10.0.0.2\", \"10.0.0.3\"", "new", "otherhost"));
-    ASSERT_TRUE(config.loadDynamicConfig(12));
+    {
+        // A reload that applied says so after its first line, and what it took.
+        CaptureStdout capture;
+        ASSERT_TRUE(config.loadDynamicConfig(12));
+        const std::string output = capture.take();
+        const size_t loading = output.find("[ LOG ][DunmereConfig] Loading dynamic config...\n");
+        const size_t applied =
+            output.find("[ LOG ][DunmereConfig] Dynamic config applied: 2 GM hosts, GM log u@otherhost:3306/gmlog "
+                        "(changed), 3 game, 2 Log_Normal and 0 Log_Chat links.\n");
+        ASSERT_NE(std::string::npos, loading) << output;
+        EXPECT_NE(std::string::npos, applied) << output;
+        EXPECT_LT(loading, applied) << output;
+    }
     EXPECT_EQ(12u, config.getFramestamp());
     EXPECT_TRUE(config.getGMDBLinkinfoChanged());
     EXPECT_EQ("new", key(config));
@@ -213,6 +225,7 @@ TEST_F(DunmereConfigTest, FailedReloadChangesNothing)
         EXPECT_FALSE(config.loadDynamicConfig(5)) << c.what;
         std::string output = capture.take();
         EXPECT_NE(std::string::npos, output.find(c.line)) << c.what << ": " << output;
+        EXPECT_EQ(std::string::npos, output.find("applied")) << c.what << ": " << output;
         EXPECT_EQ(0u, config.getFramestamp()) << c.what;
         EXPECT_EQ("old", key(config)) << c.what;
         EXPECT_EQ(std::vector<std::string>{"10.0.0.1"}, hosts(config)) << c.what;

@@ -48,6 +48,24 @@ std::string loginAnswer(int32_t result)
 
 const std::string kHeartBeat("\x03", 1);
 
+// The first line of `output` that starts with `start`, without its line
+// feed; "" when none does.
+std::string lineStartingWith(const std::string& output, const std::string& start)
+{
+    for (size_t at = 0; at < output.size();) {
+        const size_t end = output.find('\n', at);
+        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.compare(0, start.size(), start) == 0) {
+            return line;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
 std::string kickData(int serverID, const std::string& name)
 {
     return "{\"Action\": 12, \"OperatorID\": 3, \"ServerID\": " + std::to_string(serverID) +
@@ -205,6 +223,26 @@ TEST_F(DunmereTest, LoginIsAcceptedOncePerServerID)
     ASSERT_TRUE(second.sendFrame(loginFrame(8, "x").substr(0, 68)));
     EXPECT_TRUE(program->waitForOutput("[ERROR][Dunmere] Login protocol size error.", 5000));
     EXPECT_FALSE(second.isClosed(200));
+    // Each login says which server it was and how it ended, and why a
+    // refusal was one.
+    const std::string output = program->untimedOutput();
+    const struct {
+        const char* start;
+        const char* rest;
+    } logins[] = {
+        {"[ LOG ][Dunmere] Server 7 (server-7) logged in on connection ", "."},
+        {"[ERROR][Dunmere] Login of server 7 (impostor) on connection ",
+         " refused: server 7 is logged in on connection "},
+        {"[ERROR][Dunmere] Login of server 7 (again) on connection ",
+         " refused: the connection is logged in as server 7."},
+    };
+    for (const auto& login : logins) {
+        const std::string line = lineStartingWith(output, login.start);
+        EXPECT_NE(std::string::npos, line.find(login.rest, std::string(login.start).size())) << login.start << "\n"
+                                                                                             << output;
+    }
+    EXPECT_NE(std::string::npos, output.find("[ LOG ][Dunmere] Got a server to login.\n[ LOG ][Dunmere] Server 7 "))
+        << output;
 
     first.close();
     for (int i = 0; i < 100; ++i) {
@@ -233,6 +271,14 @@ TEST_F(DunmereTest, ForwardedActionCarriesItsCommandAndTheAnswerComesBack)
     ASSERT_TRUE(peer.sendFrame(answerFrame(command.serialID, 0, "{\"Kicked\":\"p1\"}")));
     EXPECT_EQ(envelope("{\"Kicked\":\"p1\"}", 0, "success"), replyBody(request.reply()));
     EXPECT_EQ("0", recordedResult(command.serialID, "0"));
+    // The answer's line names its request, its server and its result.
+    const std::string output = program->untimedOutput();
+    const std::string back = "[ LOG ][Dunmere] Got a server back\n[ LOG ][Dunmere] Answer " + command.serialID +
+                             " from server 5 (connection ";
+    const size_t at = output.find(back);
+    ASSERT_NE(std::string::npos, at) << output;
+    const std::string line = output.substr(at + back.size(), output.find('\n', at + back.size()) - at - back.size());
+    EXPECT_NE(std::string::npos, line.find("): result 0.")) << line;
 }
 
 TEST_F(DunmereTest, AnswersOutOfOrderAreMatchedBySerial)
@@ -299,6 +345,11 @@ TEST_F(DunmereTest, SilentServerIsCutAfterTheHeartbeatDeadline)
     EXPECT_FALSE(silent.isClosed(0));
     EXPECT_TRUE(silent.isClosed(8000));
     EXPECT_FALSE(answering.isClosed(0));
+    // The close names the server and why.
+    const std::string line = lineStartingWith(program->untimedOutput(), "[ERROR][Dunmere] Server 2 (connection ");
+    EXPECT_NE(std::string::npos, line.find(") did not answer its heartbeat in 5 s: closing the connection."))
+        << program->output();
+    EXPECT_EQ("", lineStartingWith(program->untimedOutput(), "[ERROR][Dunmere] Server 1 (connection "));
     // The next probe of the answering server is 600 seconds away.
     EXPECT_FALSE(answering.receiveFrame(100).has_value());
 }
@@ -485,6 +536,19 @@ TEST(DunmereStartup, ConfigurationMistakesAreNamed)
     socklen_t length = sizeof(address);
     ASSERT_EQ(0, getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length));
     const int takenPort = ntohs(address.sin_port);
+    // Game and log database links that cannot connect: a database the server
+    // does not have, and a port where nothing listens. Start-up goes on.
+    const TestDatabase::Settings db = TestDatabase::settings();
+    const int deadPort = pickFreePortOtherThan(static_cast<uint16_t>(takenPort));
+    auto gameLink = [&db](const std::string& database, int port, const char* ids) {
+        return "{\"Hostname\": \"" + db.host + "\", \"Username\": \"" + db.user + "\", \"Password\": \"" + db.password +
+               "\", \"Database\": \"" + database + "\", \"Hostport\": " + std::to_string(port) + ", \"ServerID\": [" +
+               ids + "]}";
+    };
+    const std::string gameDB = std::string(kDatabase) + "\"}, \"GameDB\": {\"Database\": [" +
+                               gameLink("gmcore_no_such_game", db.port, "1") + ", " +
+                               gameLink(kDatabase, db.port, "2") + "], \"Log_Normal\": [" +
+                               gameLink("log", deadPort, "1") + "], \"Log_Chat\": []}}";
 
     struct Case {
         const char* what;
@@ -564,6 +628,16 @@ TEST(DunmereStartup, ConfigurationMistakesAreNamed)
          {},
          true,
          {"[ERROR][DunmereConfig] Server.ValidHost is empty: every game server is refused.\n"}},
+        {"game and log database links unreachable",
+         [](GMTestRequest::Settings&, int) {},
+         {{std::string(kDatabase) + "\"}}", gameDB}},
+         true,
+         {"[ERROR][Dunmere] GameDB.Database link to database gmcore_no_such_game on " + db.host + ":" +
+              std::to_string(db.port) +
+              " cannot connect: Unknown database 'gmcore_no_such_game'. Its requests fail "
+              "until it can.\n",
+          "[ERROR][Dunmere] GameDB.Log_Normal link to database log on " + db.host + ":" + std::to_string(deadPort) +
+              " cannot connect: Can't connect"}},
         {"empty signing key",
          [](GMTestRequest::Settings& s, int) { s.key = ""; },
          {},
@@ -598,6 +672,8 @@ TEST(DunmereStartup, ConfigurationMistakesAreNamed)
         for (const std::string& line : c.lines) {
             EXPECT_NE(std::string::npos, output.find(line)) << line << "\n" << output;
         }
+        // A link that connects is not named.
+        EXPECT_EQ(std::string::npos, output.find("link to database " + std::string(kDatabase) + " on")) << output;
         if (!c.starts) {
             continue;
         }

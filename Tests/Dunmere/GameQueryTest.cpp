@@ -268,6 +268,12 @@ TEST_F(GameQueryTest, ServerZeroWithOneDatabaseDown)
     EXPECT_EQ(1, players[0]["ServerID"].asInt());
     EXPECT_NE(std::string::npos, log.find("[ERROR][Handler_PlayerCheck] Connecting to Server Default failed.\n"))
         << log;
+    // Next to it: which link, and the database's own reason.
+    const std::string deadLink =
+        "database " + std::string(kGameB) + " on " + TestDatabase::settings().host + ":" + std::to_string(kDeadPort);
+    EXPECT_NE(std::string::npos,
+              log.find("[ERROR][Handler_PlayerCheck] Connecting to " + deadLink + " failed: Can't connect"))
+        << log;
 
     // Only the server whose database is down: nothing, and a database error.
     answer = ask(GMA_PlayerCheck, "{\"Name\":\"Ali\",\"ServerID\":3}", *config);
@@ -584,6 +590,10 @@ TEST_F(GameQueryTest, SingleLinkHandlersNeedExactlyOneDatabase)
     answer = askLogged(GMA_PlayerStateCheck, "{\"Name\":\"Alice\",\"ServerID\":1}", *dead, log);
     EXPECT_EQ(GMR_DBError, answer.code);
     EXPECT_NE(std::string::npos, log.find("[ERROR][Handler_PlayerStateCheck] Connecting to log database failed.\n"))
+        << log;
+    EXPECT_NE(std::string::npos,
+              log.find("[ERROR][Handler_PlayerStateCheck] Connecting to database " + std::string(kGameA) + " on " +
+                       TestDatabase::settings().host + ":" + std::to_string(kDeadPort) + " failed: Can't connect"))
         << log;
 }
 

@@ -226,6 +226,13 @@ TEST_F(RecordCheckTest, FailuresAndEmptyHistory)
     EXPECT_NE(std::string::npos, log.find("[ERROR][Handler_KickCheck] Connecting to Server Default failed.\n")) << log;
 
     std::unique_ptr<DunmereConfig> missing = configWith(Link{"gmq_no_such_database", {}});
-    answer = ask(GMA_KickCheck, "{\"ServerID\":0}", *missing);
+    answer = askLogged(GMA_KickCheck, "{\"ServerID\":0}", *missing, log);
     EXPECT_EQ(GMR_DBError, answer.code);
+    // The link and the database's reason, next to the design's line.
+    const TestDatabase::Settings db = TestDatabase::settings();
+    EXPECT_NE(std::string::npos, log.find("[ERROR][Handler_KickCheck] Connecting to Server Default failed.\n")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("[ERROR][Handler_KickCheck] Connecting to database gmq_no_such_database on " + db.host + ":" +
+                       std::to_string(db.port) + " failed: Unknown database 'gmq_no_such_database'\n"))
+        << log;
 }

@@ -246,6 +246,47 @@ TEST(PacketRing, DatabaseInstanceUsesFourByteHeaders)
 // error line). While the first writer holds its frame, the other side's call
 // gets half a second to return: it returns at once only when it read the
 // flag without the lock.
+// The database service's rings are large (its result ring is 100 MiB) and
+// its records small: a ring that moved on after every record would make page
+// after page of its buffer resident, a little more with every request.
+TEST(PacketRing, AGrowingRingThatEmptiesStartsAgainAtItsBeginning)
+{
+    Engine::DB::DBPacket ring(4096, true, true);
+    const char* first = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        const std::string record = pattern(100, static_cast<char>('a' + i % 20));
+        ASSERT_TRUE(ring.startPack(0));
+        ring.packData(record.data(), static_cast<Engine::Int32>(record.size()));
+        ASSERT_EQ(104u, ring.stopPack());
+        ASSERT_EQ(104u, ring.havePacket(nullptr, 0));
+        Engine::Int32 n = 0;
+        const char* data = ring.readData(n);
+        ASSERT_NE(nullptr, data) << "record " << i;
+        EXPECT_EQ(record, std::string(data, static_cast<size_t>(n)));
+        if (first == nullptr) {
+            first = data;
+        }
+        ASSERT_EQ(first, data) << "record " << i << " was written further on in the buffer";
+        EXPECT_TRUE(ring.stopRead());
+    }
+    // A ring that still holds a frame keeps its place: nothing is lost.
+    ASSERT_TRUE(ring.startPack(0));
+    ring.packData("one", 3);
+    ASSERT_EQ(7u, ring.stopPack());
+    ASSERT_TRUE(ring.startPack(0));
+    ring.packData("two", 3);
+    ASSERT_EQ(7u, ring.stopPack());
+    for (const char* expected : {"one", "two"}) {
+        ASSERT_EQ(7u, ring.havePacket(nullptr, 0));
+        Engine::Int32 n = 0;
+        const char* data = ring.readData(n);
+        ASSERT_NE(nullptr, data);
+        EXPECT_EQ(expected, std::string(data, static_cast<size_t>(n)));
+        EXPECT_TRUE(ring.stopRead());
+    }
+    EXPECT_EQ(0, ring.usedSize());
+}
+
 TEST(PacketRing, OtherThreadsWaitOutAWritersPassingErrorState)
 {
     const struct {

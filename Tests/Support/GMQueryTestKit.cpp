@@ -81,6 +81,12 @@ std::string dmrJson(const std::vector<Link>& game, const std::vector<Link>& logN
     return out.str();
 }
 
+void acceptLocalCallers(std::string& config)
+{
+    const std::string noCaller = "\"ValidHost\": []";
+    config.replace(config.find(noCaller), noCaller.size(), "\"ValidHost\": [\"127.0.0.1\"]");
+}
+
 WorkingFolder::WorkingFolder(const std::vector<std::pair<std::string, std::string>>& files)
 {
     char current[PATH_MAX];

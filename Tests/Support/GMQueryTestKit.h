@@ -44,6 +44,9 @@ struct Link {
 // The text of a dmr.json whose GM section uses these links.
 std::string dmrJson(const std::vector<Link>& game, const std::vector<Link>& logNormal, const Link& gmLog,
                     int httpPort = 0, int serverPort = 0, const std::string& key = "test-key");
+// dmrJson's GM port takes no caller (its ValidHost list is empty): this lets
+// callers on 127.0.0.1 in, for a program that is sent real requests.
+void acceptLocalCallers(std::string& config);
 
 // Switches the process to a fresh temporary folder holding `files` (name,
 // content) and back on destruction: the configuration reads dmr.json from

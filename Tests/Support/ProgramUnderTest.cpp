@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -69,6 +70,21 @@ bool ProgramUnderTest::start()
 bool ProgramUnderTest::sendSignal(int signo)
 {
     return mPid > 0 && kill(mPid, signo) == 0;
+}
+
+long ProgramUnderTest::residentKiB() const
+{
+    if (mPid <= 0) {
+        return -1;
+    }
+    std::ifstream in("/proc/" + std::to_string(mPid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
 }
 
 std::string ProgramUnderTest::output() const

@@ -34,6 +34,9 @@ public:
     // Sends a signal to the running program; false when it is not running.
     bool sendSignal(int signo);
     std::string output() const;
+    // The running program's resident memory (VmRSS in /proc/<pid>/status),
+    // in KiB; -1 when it cannot be read.
+    long residentKiB() const;
     // The output's lines without their time field (the first 21 bytes).
     std::string untimedOutput() const;
     const std::string& workDir() const { return mWorkDir; }

@@ -25,9 +25,12 @@ GMResult GMAllLinksQuery::runQuery(const DunmereConfig& config, Run& run)
         run.failed = true;
     }
     for (const DunmereConfig::DBlinkinfo& link : links) {
-        GMHandlerSupport::ConnectionPtr connection = GMHandlerSupport::connect(link);
+        std::string reason;
+        GMHandlerSupport::ConnectionPtr connection = GMHandlerSupport::connect(link, &reason);
         if (!connection) {
             mLogger.error("Connecting to Server Default failed.");
+            mLogger.error("Connecting to %s failed: %s", Engine::logText(GMHandlerSupport::linkName(link)).c_str(),
+                          Engine::logText(reason).c_str());
             run.failed = true;
             continue;
         }

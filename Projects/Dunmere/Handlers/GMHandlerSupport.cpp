@@ -155,14 +155,24 @@ std::string textColumn(const Engine::DB::ResultSet& rows, Engine::Int32 column, 
     return std::string(buffer.data());
 }
 
-ConnectionPtr connect(const DunmereConfig::DBlinkinfo& link)
+ConnectionPtr connect(const DunmereConfig::DBlinkinfo& link, std::string* error)
 {
     ConnectionPtr connection(new Engine::DB::Database(link.hostname.c_str(), link.username.c_str(),
                                                       link.password.c_str(), link.database.c_str(), link.hostport));
     if (!connection->connect()) {
+        if (error != nullptr) {
+            // Read before the object goes: the reason lives in its session.
+            const char* reason = connection->getError();
+            *error = reason != nullptr && *reason != '\0' ? reason : "no reason given";
+        }
         return ConnectionPtr();
     }
     return connection;
+}
+
+std::string linkName(const DunmereConfig::DBlinkinfo& link)
+{
+    return "database " + link.database + " on " + link.hostname + ":" + std::to_string(link.hostport);
 }
 
 }  // namespace GMHandlerSupport

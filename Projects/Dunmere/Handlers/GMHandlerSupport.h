@@ -129,8 +129,12 @@ bool escape(Engine::DB::Database& connection, const std::string& text, std::stri
 std::string textColumn(const Engine::DB::ResultSet& rows, Engine::Int32 column, size_t size);
 
 // A connection of its own to `link`; null when it cannot be made (the object
-// is released at once).
-ConnectionPtr connect(const DunmereConfig::DBlinkinfo& link);
+// is released at once), with the database's reason in `error` when given.
+ConnectionPtr connect(const DunmereConfig::DBlinkinfo& link, std::string* error = nullptr);
+
+// A link as the log names it: its database, host and port (never its user or
+// password), e.g. "database game on 127.0.0.1:3306".
+std::string linkName(const DunmereConfig::DBlinkinfo& link);
 
 }  // namespace GMHandlerSupport
 

@@ -23,9 +23,12 @@ GMResult GMSingleLinkQuery::runQuery(const DunmereConfig& config, Run& run)
         mLogger.error("Can't found DB info.");
         return GMR_DBError;
     }
-    GMHandlerSupport::ConnectionPtr connection = GMHandlerSupport::connect(links.front());
+    std::string reason;
+    GMHandlerSupport::ConnectionPtr connection = GMHandlerSupport::connect(links.front(), &reason);
     if (!connection) {
         mLogger.error("Connecting to log database failed.");
+        mLogger.error("Connecting to %s failed: %s", Engine::logText(GMHandlerSupport::linkName(links.front())).c_str(),
+                      Engine::logText(reason).c_str());
         return GMR_DBError;
     }
     queryLink(*connection, run);
