@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "GMTestRequest.h"
+#include "DunmereProgramFixture.h"
 #include "GMWireBytes.h"
 #include "GameServerPeer.h"
 #include "HttpTestClient.h"
@@ -74,42 +75,14 @@ std::string kickData(int serverID, const std::string& name)
 
 // One GM request posted on its own thread, answered whenever the server
 // answers it.
-class DunmereTest : public ::testing::Test {
+class DunmereTest : public DunmereProgramFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(PaymentTestDatabase::createFromScript(kDatabase, "gmlog"));
-        settings.httpPort = pickFreePort();
-        settings.tcpPort = pickFreePortOtherThan(static_cast<uint16_t>(settings.httpPort));
-        settings.key = kKey;
-        settings.gmlogDatabase = kDatabase;
-        settings.hosts = "[\"127.0.0.1\"]";
-    }
-
-    void start()
-    {
-        program.reset(new ProgramUnderTest(DUNMERE_BINARY, {{"dmr.json", GMTestRequest::configText(settings)}}));
-        ASSERT_TRUE(program->start());
-        ASSERT_TRUE(program->waitForOutput("Startup NET service OK.", 15000)) << program->output();
-    }
-
-    void TearDown() override
-    {
-        program.reset();
-        PaymentTestDatabase::drop(kDatabase);
-    }
-
-    unsigned short httpPort() const { return static_cast<unsigned short>(settings.httpPort); }
-
-    std::string ask(const std::string& data, const std::string& key = kKey)
-    {
-        return replyBody(GMTestRequest::post(httpPort(), GMTestRequest::signedBody(data, key)));
-    }
+    DunmereTest() : DunmereProgramFixture(kDatabase, kKey) {}
 
     // Logs a peer in, checks the answer and answers the first probe.
     void loginAndAnswerProbe(GameServerPeer& peer, int32_t serverID)
     {
-        ASSERT_TRUE(peer.connect(static_cast<uint16_t>(settings.tcpPort)));
+        ASSERT_TRUE(peer.connect(static_cast<uint16_t>(mSettings.tcpPort)));
         ASSERT_TRUE(peer.sendFrame(loginFrame(serverID, "server-" + std::to_string(serverID))));
         EXPECT_EQ(loginAnswer(1), peer.receiveFrame(5000).value_or("none"));
         EXPECT_EQ(kHeartBeat, peer.receiveFrame(5000).value_or("none"));
@@ -142,9 +115,6 @@ protected:
         }
         return result;
     }
-
-    GMTestRequest::Settings settings;
-    std::unique_ptr<ProgramUnderTest> program;
 };
 
 TEST(DunmereStartup, FailuresEndTheProgramWithTheirLines)
@@ -192,7 +162,7 @@ TEST(DunmereStartup, FailuresEndTheProgramWithTheirLines)
 TEST_F(DunmereTest, StartsInOrderAndAnswersSignedRequests)
 {
     start();
-    const std::string output = program->untimedOutput();
+    const std::string output = mProgram->untimedOutput();
     size_t at = 0;
     for (const char* line : {"[ LOG ][Dunmere] Reconfig signum is ", "[ LOG ][Dunmere] Loading config...\n",
                              "[ LOG ][DunmereConfig] Loading config...\n", "[ LOG ][Dunmere] Start HTTP service ...\n",
@@ -213,7 +183,7 @@ TEST_F(DunmereTest, LoginIsAcceptedOncePerServerID)
     start();
     GameServerPeer first, second;
     loginAndAnswerProbe(first, 7);
-    ASSERT_TRUE(second.connect(static_cast<uint16_t>(settings.tcpPort)));
+    ASSERT_TRUE(second.connect(static_cast<uint16_t>(mSettings.tcpPort)));
     ASSERT_TRUE(second.sendFrame(loginFrame(7, "impostor")));
     EXPECT_EQ(loginAnswer(2), second.receiveFrame(5000).value_or("none"));
     // The holder logging in again is refused too, and stays logged in.
@@ -221,11 +191,11 @@ TEST_F(DunmereTest, LoginIsAcceptedOncePerServerID)
     EXPECT_EQ(loginAnswer(2), first.receiveFrame(5000).value_or("none"));
     // A login of the wrong size is skipped; the connection stays.
     ASSERT_TRUE(second.sendFrame(loginFrame(8, "x").substr(0, 68)));
-    EXPECT_TRUE(program->waitForOutput("[ERROR][Dunmere] Login protocol size error.", 5000));
+    EXPECT_TRUE(mProgram->waitForOutput("[ERROR][Dunmere] Login protocol size error.", 5000));
     EXPECT_FALSE(second.isClosed(200));
     // Each login says which server it was and how it ended, and why a
     // refusal was one.
-    const std::string output = program->untimedOutput();
+    const std::string output = mProgram->untimedOutput();
     const struct {
         const char* start;
         const char* rest;
@@ -272,7 +242,7 @@ TEST_F(DunmereTest, ForwardedActionCarriesItsCommandAndTheAnswerComesBack)
     EXPECT_EQ(envelope("{\"Kicked\":\"p1\"}", 0, "success"), replyBody(request.reply()));
     EXPECT_EQ("0", recordedResult(command.serialID, "0"));
     // The answer's line names its request, its server and its result.
-    const std::string output = program->untimedOutput();
+    const std::string output = mProgram->untimedOutput();
     const std::string back = "[ LOG ][Dunmere] Got a server back\n[ LOG ][Dunmere] Answer " + command.serialID +
                              " from server 5 (connection ";
     const size_t at = output.find(back);
@@ -326,7 +296,7 @@ TEST_F(DunmereTest, AnswerFromAnotherConnectionIsRefused)
     GMTestRequest::PendingPost request(httpPort(), GMTestRequest::signedBody(kickData(5, "p"), kKey));
     Command command = receiveCommand(owner);
     ASSERT_TRUE(other.sendFrame(answerFrame(command.serialID, 0, "{\"forged\":1}")));
-    ASSERT_TRUE(program->waitForOutput("dropped.", 5000));
+    ASSERT_TRUE(mProgram->waitForOutput("dropped.", 5000));
     ASSERT_TRUE(owner.sendFrame(answerFrame(command.serialID, 0, "{\"real\":1}")));
     EXPECT_EQ(envelope("{\"real\":1}", 0, "success"), replyBody(request.reply()));
 }
@@ -338,7 +308,7 @@ TEST_F(DunmereTest, SilentServerIsCutAfterTheHeartbeatDeadline)
     start();
     GameServerPeer answering, silent;
     loginAndAnswerProbe(answering, 1);
-    ASSERT_TRUE(silent.connect(static_cast<uint16_t>(settings.tcpPort)));
+    ASSERT_TRUE(silent.connect(static_cast<uint16_t>(mSettings.tcpPort)));
     ASSERT_TRUE(silent.sendFrame(loginFrame(2, "silent")));
     EXPECT_EQ(loginAnswer(1), silent.receiveFrame(5000).value_or("none"));
     EXPECT_EQ(kHeartBeat, silent.receiveFrame(5000).value_or("none"));
@@ -346,20 +316,20 @@ TEST_F(DunmereTest, SilentServerIsCutAfterTheHeartbeatDeadline)
     EXPECT_TRUE(silent.isClosed(8000));
     EXPECT_FALSE(answering.isClosed(0));
     // The close names the server and why.
-    const std::string line = lineStartingWith(program->untimedOutput(), "[ERROR][Dunmere] Server 2 (connection ");
+    const std::string line = lineStartingWith(mProgram->untimedOutput(), "[ERROR][Dunmere] Server 2 (connection ");
     EXPECT_NE(std::string::npos, line.find(") did not answer its heartbeat in 5 s: closing the connection."))
-        << program->output();
-    EXPECT_EQ("", lineStartingWith(program->untimedOutput(), "[ERROR][Dunmere] Server 1 (connection "));
+        << mProgram->output();
+    EXPECT_EQ("", lineStartingWith(mProgram->untimedOutput(), "[ERROR][Dunmere] Server 1 (connection "));
     // The next probe of the answering server is 600 seconds away.
     EXPECT_FALSE(answering.receiveFrame(100).has_value());
 }
 
 TEST_F(DunmereTest, GameServerPortTakesOnlyListedAddresses)
 {
-    settings.serverExtra = ", \"ValidHost\": [\"10.0.0.1\"]";
+    mSettings.serverExtra = ", \"ValidHost\": [\"10.0.0.1\"]";
     start();
     GameServerPeer peer;
-    ASSERT_TRUE(peer.connect(static_cast<uint16_t>(settings.tcpPort)));
+    ASSERT_TRUE(peer.connect(static_cast<uint16_t>(mSettings.tcpPort)));
     peer.sendFrame(loginFrame(5, "unlisted"));
     EXPECT_TRUE(peer.isClosed(5000));
     EXPECT_FALSE(peer.receiveFrame(100).has_value());
@@ -367,16 +337,16 @@ TEST_F(DunmereTest, GameServerPortTakesOnlyListedAddresses)
 
 TEST_F(DunmereTest, ConnectionThatNeverLogsInIsClosed)
 {
-    settings.serverExtra = ", \"LoginTimeout\": 1";
+    mSettings.serverExtra = ", \"LoginTimeout\": 1";
     start();
     GameServerPeer idle;
-    ASSERT_TRUE(idle.connect(static_cast<uint16_t>(settings.tcpPort)));
+    ASSERT_TRUE(idle.connect(static_cast<uint16_t>(mSettings.tcpPort)));
     EXPECT_TRUE(idle.isClosed(5000));
 }
 
 TEST_F(DunmereTest, HttpConnectionCapComesFromTheConfiguration)
 {
-    settings.httpExtra = ", \"MaxConnections\": 1";
+    mSettings.httpExtra = ", \"MaxConnections\": 1";
     start();
     const std::string data = "{\"Action\": 18, \"OperatorID\": 1}";
     std::unique_ptr<HttpTestClient> holder(new HttpTestClient(httpPort()));
@@ -397,7 +367,7 @@ TEST_F(DunmereTest, HttpConnectionCapComesFromTheConfiguration)
 // the GM tool out.
 TEST_F(DunmereTest, UnlistedCallersNeverHoldAnHttpConnection)
 {
-    settings.httpExtra = ", \"MaxConnections\": 4";
+    mSettings.httpExtra = ", \"MaxConnections\": 4";
     start();
     std::vector<std::unique_ptr<HttpTestClient>> unlisted;
     for (int i = 0; i < 12; ++i) {
@@ -409,17 +379,17 @@ TEST_F(DunmereTest, UnlistedCallersNeverHoldAnHttpConnection)
     }
     // All of them still open on their side: the listed tool is answered.
     EXPECT_EQ(envelope("{}", 2002, "No handler found."), ask("{\"Action\": 18, \"OperatorID\": 1}"));
-    EXPECT_TRUE(program->waitForOutput(" connections closed at once: their address may not use this port; the last "
-                                       "from 127.0.0.2 (in 5 s).",
-                                       8000))
-        << program->output();
-    EXPECT_EQ(std::string::npos, program->output().find("from 127.0.0.2."));
+    EXPECT_TRUE(mProgram->waitForOutput(" connections closed at once: their address may not use this port; the last "
+                                        "from 127.0.0.2 (in 5 s).",
+                                        8000))
+        << mProgram->output();
+    EXPECT_EQ(std::string::npos, mProgram->output().find("from 127.0.0.2."));
 }
 
 TEST_F(DunmereTest, HttpConnectionsPerAddressComeFromTheConfiguration)
 {
-    settings.hosts = "[\"127.0.0.1\", \"127.0.0.2\"]";
-    settings.httpExtra = ", \"MaxConnectionsPerAddress\": 2";
+    mSettings.hosts = "[\"127.0.0.1\", \"127.0.0.2\"]";
+    mSettings.httpExtra = ", \"MaxConnectionsPerAddress\": 2";
     start();
     std::vector<std::unique_ptr<HttpTestClient>> holders;
     for (int i = 0; i < 2; ++i) {
@@ -449,13 +419,13 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
     EXPECT_EQ(envelope("{}", 2002, "No handler found."), replyBody(kept.readReply(5000)));
 
     auto reload = [this](const std::string& hosts, const std::string& key, int count) {
-        settings.hosts = hosts;
-        settings.key = key;
-        program->writeFile("dmr.json", GMTestRequest::configText(settings));
-        ASSERT_TRUE(program->sendSignal(SIGRTMIN + 4));
+        mSettings.hosts = hosts;
+        mSettings.key = key;
+        mProgram->writeFile("dmr.json", GMTestRequest::configText(mSettings));
+        ASSERT_TRUE(mProgram->sendSignal(SIGRTMIN + 4));
         const std::string line = "[ LOG ][DunmereConfig] Loading dynamic config...";
         for (int i = 0; i < 250; ++i) {
-            std::string output = program->output();
+            std::string output = mProgram->output();
             size_t seen = 0;
             for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
                 ++seen;
@@ -475,15 +445,15 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
     const auto pause = std::chrono::milliseconds(20);
 
     // A misspelt key is named at the reload too.
-    settings.httpExtra = ", \"ValidHosts\": []";
+    mSettings.httpExtra = ", \"ValidHosts\": []";
     reload("[\"10.0.0.1\"]", "second-key", 1);
     // The signal's line ends: the next line is not glued to it.
-    EXPECT_TRUE(program->waitForOutput("Signal [" + std::to_string(SIGRTMIN + 4) + "] received ...\n[", 1000))
-        << program->output();
+    EXPECT_TRUE(mProgram->waitForOutput("Signal [" + std::to_string(SIGRTMIN + 4) + "] received ...\n[", 1000))
+        << mProgram->output();
     EXPECT_TRUE(
-        program->waitForOutput("[ERROR][DunmereConfig] Config keys not read (misspelt?): Http.ValidHosts.\n", 5000))
-        << program->output();
-    settings.httpExtra.clear();
+        mProgram->waitForOutput("[ERROR][DunmereConfig] Config keys not read (misspelt?): Http.ValidHosts.\n", 5000))
+        << mProgram->output();
+    mSettings.httpExtra.clear();
     const std::string body = GMTestRequest::signedBody(data, "second-key");
     std::string answer = "none";
     bool closed = false;
@@ -502,7 +472,7 @@ TEST_F(DunmereTest, ReloadSignalChangesKeyAndHosts)
     // New connections are closed at accept; the kept one gets as far as the
     // request's own check, which releases it unanswered.
     ASSERT_TRUE(kept.send(keptRequest(body)));
-    EXPECT_TRUE(program->waitForOutput("[ LOG ][Dunmere] Invalid host from 127.0.0.1.", 5000));
+    EXPECT_TRUE(mProgram->waitForOutput("[ LOG ][Dunmere] Invalid host from 127.0.0.1.", 5000));
     closed = false;
     EXPECT_EQ("", kept.readUntilClosed(5000, &closed));
     EXPECT_TRUE(closed) << "a request released unanswered ends its connection";

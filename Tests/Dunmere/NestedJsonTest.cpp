@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "DeepJson.h"
+#include "DunmereProgramFixture.h"
 #include "GMTestRequest.h"
 #include "GameServerPeer.h"
-#include "PaymentTestDatabase.h"
 #include "ProgramUnderTest.h"
 #include "TestDatabase.h"
 
@@ -32,35 +32,19 @@ const char* const kTerminated = "terminate called";
 // A request every test program can answer without a game server.
 const char* const kNoHandlerData = "{\"Action\": 18, \"OperatorID\": 1}";
 
-class DunmereNestedJson : public ::testing::Test {
+class DunmereNestedJson : public DunmereProgramFixture {
 protected:
+    DunmereNestedJson() : DunmereProgramFixture(kDatabase, kKey) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(PaymentTestDatabase::createFromScript(kDatabase, "gmlog"));
-        mSettings.httpPort = pickFreePort();
-        mSettings.tcpPort = pickFreePortOtherThan(static_cast<uint16_t>(mSettings.httpPort));
-        mSettings.key = kKey;
-        mSettings.gmlogDatabase = kDatabase;
-        mSettings.hosts = "[\"127.0.0.1\"]";
-        mProgram.reset(new ProgramUnderTest(DUNMERE_BINARY, {{"dmr.json", GMTestRequest::configText(mSettings)}}));
-        ASSERT_TRUE(mProgram->start());
-        ASSERT_TRUE(mProgram->waitForOutput("Startup NET service OK.", 15000)) << mProgram->output();
+        DunmereProgramFixture::SetUp();
+        if (!HasFatalFailure()) {
+            start();
+        }
     }
-
-    void TearDown() override
-    {
-        mProgram.reset();
-        PaymentTestDatabase::drop(kDatabase);
-    }
-
-    unsigned short httpPort() const { return static_cast<unsigned short>(mSettings.httpPort); }
 
     std::string post(const std::string& body) { return replyBody(GMTestRequest::post(httpPort(), body)); }
-
-    std::string ask(const std::string& data, const std::string& key = kKey)
-    {
-        return post(GMTestRequest::signedBody(data, key));
-    }
 
     size_t countOf(const std::string& line) { return mProgram->countInOutput(line); }
     bool waitForCount(const std::string& line, size_t count) { return mProgram->waitForCount(line, count); }
@@ -79,9 +63,6 @@ protected:
         auto rows = session.query("SELECT COUNT(*) FROM GMRecord");
         return rows.size() == 1 ? std::stoul(rows[0][0]) : 0;
     }
-
-    GMTestRequest::Settings mSettings;
-    std::unique_ptr<ProgramUnderTest> mProgram;
 };
 
 // The body is read before its signature is checked: anyone who reaches the
