@@ -782,6 +782,9 @@ PaySystemWorker::CallStatus PaySystemWorker::servePay(OperationPay& op)
 PaySystemWorker::CallStatus PaySystemWorker::storeCheckedPurchase(const OperationPay& op)
 {
     PaySystem::Result result = op.mCheckResult;
+    // A store knows nothing of our order serial; a refused record is named by
+    // the one the game server sent with it.
+    result.mReceived.mOrderSerial = op.mOrderSerial;
     const bool checked = op.mCheckReturned;
     CallStatus status = CS_Failed;
     if (!checked && result.mResult == PaySystem::RT_NoOrderSerial) {

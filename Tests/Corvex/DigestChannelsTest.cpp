@@ -629,6 +629,10 @@ TEST_P(DigestChannel, RefusesAWrongSignatureWithItsFailureReply)
         EXPECT_FALSE(outcome.accepted) << sign;
         EXPECT_NE(PaySystem::RT_Ok, outcome.result.mResult) << sign;
         EXPECT_TRUE(outcome.result.mTransactionID.empty()) << sign;
+        // What it said is named in its outcome's log line all the same.
+        EXPECT_EQ(c.orderSerial, outcome.result.mReceived.mOrderSerial) << sign;
+        EXPECT_EQ(c.transactionID, outcome.result.mReceived.mTransactionID) << sign;
+        EXPECT_EQ(c.money, outcome.result.mReceived.mMoney) << sign;
         // BaiDu answers a missing field, its signature too, with a code of its own.
         const bool baiDuMissing = sign.empty() && std::string(c.signField) == "Sign";
         EXPECT_EQ(baiDuMissing ? baiDuReply(4, kBaiDuBadParameters) : c.refusedReply, outcome.reply) << sign;

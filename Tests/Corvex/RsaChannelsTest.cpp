@@ -541,6 +541,95 @@ TEST_F(HM, ALongSignatureMadeWithoutTheKeyIsRefusedAfterABlock)
     EXPECT_EQ(3u, gIAppBlocksDecrypted() - before);
 }
 
+// ---------------------------------------------------------------- what a refusal names
+
+// A refused notification credits nothing, yet the log line of its outcome
+// names what it said: the order serial, the transaction ID a payment would be
+// stored under, the game server where the notification names one, and the
+// money. One row for each channel that reads its own notification; what only
+// decryption reveals stays empty when the data does not decrypt.
+TEST(OwnProtocolChannels, ARefusedNotificationNamesWhatItSaid)
+{
+    const std::string hmKey = TextbookRsaKey::keyText(TextbookRsaKey::make());
+    const std::string hmData = "{\"exorderno\":\"E1\",\"transid\":\"T1\",\"appid\":\"hm-app\","
+                               "\"transtime\":\"2026-12-14 10:00:00\",\"money\":600,\"count\":2,\"result\":0,"
+                               "\"paytype\":5}";
+    const std::string iToolsData = "{\"amount\":\"6\",\"order_id\":\"IT-1\",\"order_id_com\":\"S1\","
+                                   "\"result\":\"success\",\"user_id\":\"u9\"}";
+    const std::string garbled = base64(std::string(128, 'x'));
+    const struct {
+        const char* name;
+        std::string section;  // JSON
+        Params params;
+        std::string orderSerial, transactionID;
+        int server, money;
+    } cases[] = {
+        {"PT_PP",
+         "{\"AppID\": \"77\", \"PubKey\": \"" + publicKeyText() + "\"}",
+         {{"order_id", "PP-9"}, {"billno", "B1"}, {"amount", "6"}, {"app_id", "77"}, {"sign", garbled}},
+         "B1",
+         "",  // the order ID is in the data that does not decrypt
+         0,
+         600},
+        {"PT_i4",
+         "{\"PubKey\": \"" + publicKeyText() + "\"}",
+         {{"order_id", "I4-1"}, {"billno", "B7"}, {"amount", "6"}, {"status", "0"}, {"sign", garbled}},
+         "B7",
+         "I4-1:B7:6",
+         0,
+         600},
+        {"PT_iTools",
+         "{\"PubKey\": \"" + publicKeyText() + "\"}",
+         {{"notify_data", base64(privateEncrypt(TestKeys::TK_Rsa1024, iToolsData))}, {"sign", garbled}},
+         "S1",
+         "IT-1:S1:6",
+         0,
+         600},
+        {"PT_HM",
+         "{\"AppID\": \"hm-app\", \"AppKey\": \"" + hmKey + "\"}",
+         {{"transdata", hmData}, {"sign", "0123abcd"}},
+         "E1",
+         "T1:E1:600:2:5:2026-12-14 10:00:00",
+         0,
+         1200},
+        {"PT_Tovrel",
+         "{\"PublicKey\": \"pub\", \"PrivateKey\": \"priv\"}",
+         {{"ts", "1700000000"},
+          {"user_id", "u1"},
+          {"sid", "4"},
+          {"number", "30"},
+          {"amount", "30"},
+          {"role_id", "r1"},
+          {"pay_ref", "ref"},
+          {"product_id", "gold"},
+          {"sig", "00"},
+          {"order_id", "TV-1"}},
+         "",  // the order serial is ours to make
+         "TV-1:u1:4:30:30",
+         4,
+         30},
+        // Its notification carries no signature; a status that is not paid.
+        {"PT_91",
+         "{\"91_AppID\": \"app\", \"91_AppKey\": \"key\", \"VerifyUrl\": \"http://127.0.0.1:9/never\"}",
+         {{"CooOrderSerial", "S91"}, {"Note", "3"}, {"Uin", "u"}, {"PayStatus", "0"}},
+         "S91",
+         "",  // read from the order query, which a refusal never makes
+         3,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PaySystemHandler> handler = createHandler(c.name, ChannelNotification::sectionOf(c.section));
+        ASSERT_NE(nullptr, handler);
+        const Outcome outcome = handle(*handler, c.params);
+        EXPECT_NE(PaySystem::RT_Ok, outcome.result.mResult) << outcome.log;
+        EXPECT_EQ(c.orderSerial, outcome.result.mReceived.mOrderSerial);
+        EXPECT_EQ(c.transactionID, outcome.result.mReceived.mTransactionID);
+        EXPECT_EQ(c.server, outcome.result.mReceived.mServerID);
+        EXPECT_EQ(c.money, outcome.result.mReceived.mMoney);
+    }
+}
+
 // ---------------------------------------------------------------- all four
 
 TEST(RsaChannels, AnEmptyKeyRefusesEveryNotificationAndSaysSoAtStartUp)

@@ -182,6 +182,13 @@ TEST_F(StorePurchaseTest, AppStoreReceiptIsVerifiedStoredDeliveredAndNotCredited
     const Delivery replay = purchase(kAppStore, "as-order-2", "RECEIPT-BASE64");
     EXPECT_EQ(4, replay.result);
     EXPECT_EQ(1u, stored().size());
+
+    // A receipt the store refuses: its log line names the order the game
+    // server sent it with.
+    mService.answer("{\"status\":21002}");
+    EXPECT_EQ(3, purchase(kAppStore, "as-order-3", "BAD-RECEIPT").result);
+    EXPECT_TRUE(mProgram->waitForOutput("not credited: pay type 3, order as-order-3, transaction , server 7", 5000))
+        << mProgram->output();
 }
 
 TEST_F(StorePurchaseTest, GooglePlayCreditsOnlyTheSignedPurchaseAndOnlyOnce)

@@ -48,6 +48,12 @@ bool DigestNotificationHandler::handleRequest(Engine::HTTP::HttpConnection* /*co
 bool DigestNotificationHandler::check(const Fields& parameters, PaySystem::Result& result)
 {
     const Descriptor& d = mDescriptor;
+    // Named in the outcome's log line whatever the checks decide.
+    Fields said = parameters;
+    if (d.derive != nullptr) {
+        d.derive(said, nullptr);
+    }
+    SignedNotification::noteReceived(d.credit, said, result);
     for (const char* name : d.required) {
         if (fieldOf(parameters, name).empty()) {
             return false;
@@ -100,7 +106,7 @@ bool DigestNotificationHandler::check(const Fields& parameters, PaySystem::Resul
     }
 
     Fields fields = parameters;
-    if (d.derive != nullptr && !d.derive(fields, mLogger)) {
+    if (d.derive != nullptr && !d.derive(fields, &mLogger)) {
         return false;
     }
     switch (SignedNotification::credit(d.credit, fields, result, mLogger)) {

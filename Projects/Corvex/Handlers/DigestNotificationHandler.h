@@ -77,8 +77,9 @@ public:
         bool signFailureIsError = true;
 
         // Runs after the signature holds: adds derived fields for the credit
-        // rule, or refuses (false) after logging why.
-        bool (*derive)(SignedNotification::Fields& fields, Engine::ConsoleLogger& logger) = nullptr;
+        // rule, or refuses (false) after logging why. Also runs before the
+        // checks with a null logger, silent, to name what was received.
+        bool (*derive)(SignedNotification::Fields& fields, Engine::ConsoleLogger* logger) = nullptr;
         SignedNotification::CreditRule credit;
 
         const char* successReply = "";

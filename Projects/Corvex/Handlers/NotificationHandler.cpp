@@ -56,8 +56,9 @@ bool NotificationHandler::formatTransactionID(std::string* transactionID, const 
     return true;
 }
 
-bool NotificationHandler::readMoney(const std::string& text, Amount::Scale scale, Engine::Int32 factor,
-                                    Engine::Int32* money)
+namespace {
+
+Amount::Status scaledMoney(const std::string& text, Amount::Scale scale, Engine::Int32 factor, Engine::Int32* money)
 {
     Engine::Int32 scaled = 0;
     Amount::Status status = Amount::parse(text, scale, scaled);
@@ -65,12 +66,37 @@ bool NotificationHandler::readMoney(const std::string& text, Amount::Scale scale
     if (status == Amount::AS_Ok && (product < 0 || product > std::numeric_limits<Engine::Int32>::max())) {
         status = Amount::AS_OutOfRange;
     }
+    if (status == Amount::AS_Ok) {
+        *money = static_cast<Engine::Int32>(product);
+    }
+    return status;
+}
+
+}  // namespace
+
+bool NotificationHandler::readMoney(const std::string& text, Amount::Scale scale, Engine::Int32 factor,
+                                    Engine::Int32* money)
+{
+    const Amount::Status status = scaledMoney(text, scale, factor, money);
     if (status != Amount::AS_Ok) {
         mLogger.error("The amount is refused (%s): %s", Amount::describe(status), Engine::logText(text).c_str());
         return false;
     }
-    *money = static_cast<Engine::Int32>(product);
     return true;
+}
+
+Engine::Int32 NotificationHandler::receivedMoney(const std::string& text, Amount::Scale scale, Engine::Int32 factor)
+{
+    Engine::Int32 money = 0;
+    return scaledMoney(text, scale, factor, &money) == Amount::AS_Ok ? money : 0;
+}
+
+void NotificationHandler::noteReceived(PaySystem::Result* result, const std::string& orderSerial,
+                                       const std::string& transactionID, Engine::Int32 money)
+{
+    result->mReceived.mOrderSerial = orderSerial;
+    result->mReceived.mTransactionID = transactionID;
+    result->mReceived.mMoney = money;
 }
 
 void NotificationHandler::logNotPaid(const std::string& orderSerial, const char* statusName, const std::string& status)

@@ -47,6 +47,13 @@ protected:
     // outside the 32-bit range, logs an error line and gives false: crediting
     // such an amount as 0 would mark the order paid for nothing.
     bool readMoney(const std::string& text, Amount::Scale scale, Engine::Int32 factor, Engine::Int32* money);
+    // The same reading without a log line: 0 when readMoney would refuse.
+    static Engine::Int32 receivedMoney(const std::string& text, Amount::Scale scale, Engine::Int32 factor);
+
+    // Fills the result's received values, which only the outcome's log line
+    // reads: what the notification says, before (or whatever) its checks.
+    static void noteReceived(PaySystem::Result* result, const std::string& orderSerial,
+                             const std::string& transactionID, Engine::Int32 money);
 
     // The bytes as one JSON object, read by parseJson; false when they do not
     // parse or hold another kind of value.

@@ -136,7 +136,14 @@ public:
     bool handleRequest(Engine::HTTP::HttpConnection* /*connection*/, Engine::HTTP::HttpRequest* request,
                        PaySystem::Result* result) override
     {
-        if (request == nullptr || result == nullptr || mAppKey.empty()) {
+        if (request == nullptr || result == nullptr) {
+            return false;
+        }
+        // The notification names the order and its game server; its
+        // transaction and amount come from the order query.
+        noteReceived(result, request->getParameter("CooOrderSerial"), std::string(), 0);
+        result->mReceived.mServerID = std::atoi(request->getParameter("Note").c_str());
+        if (mAppKey.empty()) {
             return false;
         }
         result->mServerID = std::atoi(request->getParameter("Note").c_str());

@@ -114,6 +114,24 @@ std::string statusText(const Json::Value& status)
     return text;
 }
 
+std::string decodeContent(const std::string& content)
+{
+    Engine::Int32 length = 0;
+    return Engine::StringUtils::b64Decode(content.data(), static_cast<Engine::Int32>(content.size()), length);
+}
+
+// Fills the result's received values for the outcome's log line, before any
+// check: the amount is read from the content when it decodes, silently.
+void noteReceived(Fields fields, PaySystem::Result& result)
+{
+    Json::Value root;
+    if (!Engine::readJson(decodeContent(fieldOf(fields, kContent)), &root) || !root.isObject() ||
+        !SignedNotification::readJsonText(root, kOrderMoney, fields[kOrderMoney])) {
+        fields.erase(kOrderMoney);
+    }
+    SignedNotification::noteReceived(creditRule(), fields, result);
+}
+
 bool isPaid(const Json::Value& status)
 {
     return (status.isString() && status.asString() == "1") || (status.isNumeric() && status.asDouble() == 1.0);
@@ -154,6 +172,7 @@ bool PaySystemHandler_BaiDu::check(Engine::HTTP::HttpRequest& request, PaySystem
     } else {
         readBodyFields(request.mRequestBody, fields);
     }
+    noteReceived(fields, result);
     const std::string& appID = fieldOf(fields, kAppID);
     const std::string& sign = fieldOf(fields, kSign);
     mLogger.log("appid==%s", loggable(appID).c_str());
@@ -183,10 +202,7 @@ bool PaySystemHandler_BaiDu::check(Engine::HTTP::HttpRequest& request, PaySystem
         return false;
     }
 
-    const std::string& content = fieldOf(fields, kContent);
-    Engine::Int32 length = 0;
-    const std::string decoded =
-        Engine::StringUtils::b64Decode(content.data(), static_cast<Engine::Int32>(content.size()), length);
+    const std::string decoded = decodeContent(fieldOf(fields, kContent));
     mLogger.log("deContent: %s", loggable(decoded).c_str());
     Json::Value root;
     if (!Engine::readJson(decoded, &root) || !root.isObject()) {

@@ -11,12 +11,14 @@ const char* const kCallBackInfo = "callBackInfo";
 const char* const kProductPart = "callBackInfo, product";
 const char* const kOrderSerialPart = "callBackInfo, order serial";
 
-bool splitCallBackInfo(SignedNotification::Fields& fields, Engine::ConsoleLogger& logger)
+bool splitCallBackInfo(SignedNotification::Fields& fields, Engine::ConsoleLogger* logger)
 {
     std::vector<std::string> parts;
     Engine::StringUtils::splitString(SignedNotification::fieldOf(fields, kCallBackInfo), ":", parts);
     if (parts.size() != 2) {
-        logger.log("%s", "ios callbackinfo  is error");
+        if (logger != nullptr) {
+            logger->log("%s", "ios callbackinfo  is error");
+        }
         return false;
     }
     fields[kProductPart] = parts[0];

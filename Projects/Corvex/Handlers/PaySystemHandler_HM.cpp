@@ -34,20 +34,32 @@ public:
             return false;
         }
         const std::string& transdata = request->getParameter("transdata");
+        // Read before the signature is checked only so that the outcome's
+        // log line names what the notification says; nothing else uses it
+        // until the signature holds.
+        Json::Value data;
+        std::string orderNo, transID, appID, transTime;
+        Engine::Int32 money = 0, count = 0, status = 0, payType = 0;
+        const bool readable =
+            parseJsonObject(transdata, &data) && readText(data, "exorderno", true, &orderNo) != MS_Wrong &&
+            readText(data, "transid", true, &transID) != MS_Wrong &&
+            readText(data, "appid", true, &appID) != MS_Wrong &&
+            readText(data, "transtime", true, &transTime) != MS_Wrong && readInt(data, "money", &money) != MS_Wrong &&
+            readInt(data, "count", &count) != MS_Wrong && readInt(data, "result", &status) != MS_Wrong &&
+            readInt(data, "paytype", &payType) != MS_Wrong;
+        const Engine::Int64 total = static_cast<Engine::Int64>(money) * count;
+        const bool totalFits = total >= 0 && total <= std::numeric_limits<Engine::Int32>::max();
+        std::string transactionID;
+        const bool formatted =
+            readable && formatTransactionID(&transactionID, "%s:%s:%d:%d:%d:%s", transID.c_str(), orderNo.c_str(),
+                                            money, count, payType, transTime.c_str());
+        noteReceived(result, orderNo, transactionID, totalFits ? static_cast<Engine::Int32>(total) : 0);
+
         if (mAppKey.empty() || validSign(mAppKey, transdata, request->getParameter("sign")) != 0) {
             mLogger.error("%s", kSignError);
             return false;
         }
-
-        Json::Value data;
-        std::string orderNo, transID, appID, transTime;
-        Engine::Int32 money = 0, count = 0, status = 0, payType = 0;
-        if (!parseJsonObject(transdata, &data) || readText(data, "exorderno", true, &orderNo) == MS_Wrong ||
-            readText(data, "transid", true, &transID) == MS_Wrong ||
-            readText(data, "appid", true, &appID) == MS_Wrong ||
-            readText(data, "transtime", true, &transTime) == MS_Wrong || readInt(data, "money", &money) == MS_Wrong ||
-            readInt(data, "count", &count) == MS_Wrong || readInt(data, "result", &status) == MS_Wrong ||
-            readInt(data, "paytype", &payType) == MS_Wrong) {
+        if (!readable) {
             mLogger.error("%s", kPayNotJson);
             return false;
         }
@@ -57,14 +69,11 @@ public:
             return false;
         }
 
-        const Engine::Int64 total = static_cast<Engine::Int64>(money) * count;
-        if (total < 0 || total > std::numeric_limits<Engine::Int32>::max()) {
+        if (!totalFits) {
             mLogger.error("The amount is refused (money %d, count %d).", money, count);
             return false;
         }
-        std::string transactionID;
-        if (!formatTransactionID(&transactionID, "%s:%s:%d:%d:%d:%s", transID.c_str(), orderNo.c_str(), money, count,
-                                 payType, transTime.c_str())) {
+        if (!formatted) {
             return false;
         }
         credit(result, orderNo, transactionID, static_cast<Engine::Int32>(total));

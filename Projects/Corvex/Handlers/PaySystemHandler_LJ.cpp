@@ -8,7 +8,7 @@ const char* const kCallbackInfo = "callbackInfo";
 // The order serial travels Base64-encoded in callbackInfo.
 const char* const kDecodedOrderSerial = "callbackInfo, decoded";
 
-bool decodeOrderSerial(SignedNotification::Fields& fields, Engine::ConsoleLogger& /*logger*/)
+bool decodeOrderSerial(SignedNotification::Fields& fields, Engine::ConsoleLogger* /*logger*/)
 {
     const std::string& encoded = SignedNotification::fieldOf(fields, kCallbackInfo);
     Engine::Int32 length = 0;

@@ -123,6 +123,7 @@ private:
     ReplyCode check(const Engine::HTTP::HttpRequest& request, PaySystem::Result& result)
     {
         Fields fields = request.mParameters;
+        SignedNotification::noteReceived(creditRule(), fields, result);
         // The request's own decoding has run; Mi encodes the product name once more.
         if (!SignedNotification::urlDecode(request.getParameter(kProductName), fields[kProductName])) {
             return RC_Refused;

@@ -37,6 +37,11 @@ public:
         if (request == nullptr || result == nullptr) {
             return false;
         }
+        // For the outcome's log line; the transaction ID needs the order ID
+        // that only the decrypted data holds.
+        const Engine::Int32 receivedMoney =
+            NotificationHandler::receivedMoney(request->getParameter("amount"), Amount::AS_Units, 100);
+        noteReceived(result, request->getParameter("billno"), std::string(), receivedMoney);
         std::string plain;
         Json::Value data;
         decrypt(request->getParameter("sign"), kDecryptedSize, &plain);
@@ -45,6 +50,10 @@ public:
             return false;
         }
         const Json::Value& fields = data;
+        if (receivedMoney != 0) {
+            transactionIDOf(request->getParameter("billno"), fields["order_id"], receivedMoney,
+                            &result->mReceived.mTransactionID);
+        }
         for (const char* name : kRepeated) {
             // A JSON number never equals the parameter's text.
             if (fields[name] != Json::Value(request->getParameter(name))) {
@@ -64,8 +73,7 @@ public:
         const Json::Value& orderID = fields["order_id"];
         const std::string& billno = request->getParameter("billno");
         std::string transactionID;
-        if (!formatTransactionID(&transactionID, "1:%s:%s:%d", billno.c_str(),
-                                 orderID.isString() ? orderID.asCString() : "", money)) {
+        if (!transactionIDOf(billno, orderID, money, &transactionID)) {
             return false;
         }
         credit(result, billno, transactionID, money);
@@ -73,6 +81,14 @@ public:
     }
 
 private:
+    // False when it would not fit.
+    static bool transactionIDOf(const std::string& billno, const Json::Value& orderID, Engine::Int32 money,
+                                std::string* transactionID)
+    {
+        return formatTransactionID(transactionID, "1:%s:%s:%d", billno.c_str(),
+                                   orderID.isString() ? orderID.asCString() : "", money);
+    }
+
     std::string mAppID;
 };
 

@@ -54,6 +54,12 @@ public:
         if (request == nullptr || result == nullptr) {
             return false;
         }
+        // For the outcome's log line; the order serial is ours to make later.
+        std::string receivedID;
+        transactionIDOf(*request, &receivedID);
+        noteReceived(result, std::string(), receivedID,
+                     receivedMoney(request->getParameter("amount"), Amount::AS_Units, 1));
+        result->mReceived.mServerID = std::atoi(request->getParameter("sid").c_str());
         for (const char* name : kRequired) {
             if (request->mParameters.count(name) == 0) {
                 return false;
@@ -88,9 +94,7 @@ public:
             return false;
         }
         std::string transactionID;
-        if (!formatTransactionID(&transactionID, "%s:%s:%s:%s:%s", request->getParameter("order_id").c_str(),
-                                 request->getParameter("user_id").c_str(), request->getParameter("sid").c_str(),
-                                 number.c_str(), amount.c_str())) {
+        if (!transactionIDOf(*request, &transactionID)) {
             return false;
         }
         mLogger.log("mTransactionID:%s", Engine::logText(transactionID).c_str());
@@ -104,6 +108,15 @@ public:
         result->mName = roleName;
         result->mProductID = productID;
         return true;
+    }
+
+    // The transaction ID of a notification, from its signed fields; false
+    // when it would not fit. Any thread.
+    static bool transactionIDOf(const Engine::HTTP::HttpRequest& request, std::string* transactionID)
+    {
+        return formatTransactionID(transactionID, "%s:%s:%s:%s:%s", request.getParameter("order_id").c_str(),
+                                   request.getParameter("user_id").c_str(), request.getParameter("sid").c_str(),
+                                   request.getParameter("number").c_str(), request.getParameter("amount").c_str());
     }
 
     // The SHA-256 digest of the bytes of text as 64 lower-case hex digits.

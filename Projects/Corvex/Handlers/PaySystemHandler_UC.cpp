@@ -111,6 +111,7 @@ bool PaySystemHandler_UC::handleRequest(Engine::HTTP::HttpConnection* /*connecti
         mLogger.log("%s", kBodyNotJson);
         return false;
     }
+    SignedNotification::noteReceived(creditRule(), fields, *result);
 
     const SignedNotification::SigningText signing =
         SignedNotification::buildSigningText(signingLayout(), fields, mApiKey);

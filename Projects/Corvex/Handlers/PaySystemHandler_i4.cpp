@@ -41,6 +41,12 @@ public:
         if (request == nullptr || result == nullptr) {
             return false;
         }
+        // For the outcome's log line: the parameters are readable as sent,
+        // the encrypted copy only confirms them.
+        std::string receivedID;
+        transactionIDOf(*request, &receivedID);
+        noteReceived(result, request->getParameter("billno"), receivedID,
+                     receivedMoney(request->getParameter("amount"), Amount::AS_Hundredths, 1));
         std::string sign = request->getParameter(kSignName);
         std::string plain;
         if (!decrypt(Engine::StringUtils::customRemove(sign, '\n'), kDecryptedSize, &plain)) {
@@ -61,9 +67,7 @@ public:
         const std::string& billno = request->getParameter("billno");
         Engine::Int32 money = 0;
         std::string transactionID;
-        if (!readMoney(amount, Amount::AS_Hundredths, 1, &money) ||
-            !formatTransactionID(&transactionID, "%s:%s:%s", request->getParameter("order_id").c_str(), billno.c_str(),
-                                 amount.c_str())) {
+        if (!readMoney(amount, Amount::AS_Hundredths, 1, &money) || !transactionIDOf(*request, &transactionID)) {
             return false;
         }
         credit(result, billno, transactionID, money);
@@ -75,6 +79,13 @@ public:
     }
 
 private:
+    // False when it would not fit.
+    static bool transactionIDOf(const Engine::HTTP::HttpRequest& request, std::string* transactionID)
+    {
+        return formatTransactionID(transactionID, "%s:%s:%s", request.getParameter("order_id").c_str(),
+                                   request.getParameter("billno").c_str(), request.getParameter("amount").c_str());
+    }
+
     // Whether the "&"-separated "name=value" pieces of plain are the
     // request's parameters, all but the signature, each once with its value.
     // Counting matches is not enough: a request that left out a signed

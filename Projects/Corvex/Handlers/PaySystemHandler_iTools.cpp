@@ -60,18 +60,27 @@ public:
         }
         std::string plain;
         decrypt(request->getParameter("notify_data"), kDecryptedSize, &plain);
+        // Read before the signature is checked only so that the outcome's
+        // log line names what the decrypted data says (nothing when it does
+        // not decrypt); nothing else uses it until the signature holds.
+        Json::Value data;
+        std::string orderIDCom, userID, amount, orderID, status;
+        const bool readable = parseJsonObject(plain, &data) &&
+                              readText(data, "order_id_com", true, &orderIDCom) != MS_Wrong &&
+                              readText(data, "user_id", true, &userID) != MS_Wrong &&
+                              readText(data, "amount", true, &amount) != MS_Wrong &&
+                              readText(data, "order_id", true, &orderID) != MS_Wrong &&
+                              readText(data, "result", true, &status) != MS_Wrong;
+        std::string transactionID;
+        const bool formatted = readable && formatTransactionID(&transactionID, "%s:%s:%s", orderID.c_str(),
+                                                               orderIDCom.c_str(), amount.c_str());
+        noteReceived(result, orderIDCom, transactionID, receivedMoney(amount, Amount::AS_Units, 100));
+
         if (!verifySign(plain, request->getParameter("sign"))) {
             mLogger.error("%s", kSignError);
             return false;
         }
-
-        Json::Value data;
-        std::string orderIDCom, userID, amount, orderID, status;
-        if (!parseJsonObject(plain, &data) || readText(data, "order_id_com", true, &orderIDCom) == MS_Wrong ||
-            readText(data, "user_id", true, &userID) == MS_Wrong ||
-            readText(data, "amount", true, &amount) == MS_Wrong ||
-            readText(data, "order_id", true, &orderID) == MS_Wrong ||
-            readText(data, "result", true, &status) == MS_Wrong) {
+        if (!readable) {
             mLogger.error("%s", kPayNotJson);
             return false;
         }
@@ -82,9 +91,7 @@ public:
         }
 
         Engine::Int32 money = 0;
-        std::string transactionID;
-        if (!readMoney(amount, Amount::AS_Units, 100, &money) ||
-            !formatTransactionID(&transactionID, "%s:%s:%s", orderID.c_str(), orderIDCom.c_str(), amount.c_str())) {
+        if (!readMoney(amount, Amount::AS_Units, 100, &money) || !formatted) {
             return false;
         }
         credit(result, orderIDCom, transactionID, money);

@@ -89,6 +89,24 @@ Amount::Status readMoney(MoneyRule rule, const std::string& text, Engine::Int32&
     return Amount::AS_NoNumber;
 }
 
+std::string transactionIDOf(const TransactionLayout& layout, const Fields& fields, Engine::Int32 money)
+{
+    std::string transactionID = layout.prefix;
+    bool first = true;
+    for (const char* part : layout.parts) {
+        if (!first) {
+            transactionID += layout.separator;
+        }
+        first = false;
+        transactionID += fieldOf(fields, part);
+    }
+    if (layout.withMoney) {
+        transactionID += layout.separator;
+        transactionID += std::to_string(money);
+    }
+    return transactionID;
+}
+
 // atoi's reading of a date field, held within the 32-bit range.
 Engine::Int32 wholeNumberOf(const std::string& text)
 {
@@ -202,6 +220,20 @@ bool urlDecode(const std::string& text, std::string& out)
     return true;
 }
 
+void noteReceived(const CreditRule& rule, const Fields& fields, PaySystem::Result& result)
+{
+    PaySystem::Result::Received& received = result.mReceived;
+    received.mOrderSerial = rule.orderSerial != nullptr ? fieldOf(fields, rule.orderSerial) : kEmpty;
+    Engine::Int32 money = 0;
+    const std::string& amount = rule.amount != nullptr ? fieldOf(fields, rule.amount) : kEmpty;
+    const bool readable = readMoney(rule.money, amount, money) == Amount::AS_Ok;
+    received.mMoney = readable ? money : 0;
+    // An ID that holds the money is only known when the amount reads.
+    if (readable || !rule.transaction.withMoney) {
+        received.mTransactionID = transactionIDOf(rule.transaction, fields, money);
+    }
+}
+
 CreditStatus credit(const CreditRule& rule, const Fields& fields, PaySystem::Result& result,
                     Engine::ConsoleLogger& logger)
 {
@@ -215,21 +247,8 @@ CreditStatus credit(const CreditRule& rule, const Fields& fields, PaySystem::Res
         return CS_AmountRefused;
     }
 
-    const TransactionLayout& layout = rule.transaction;
-    std::string transactionID = layout.prefix;
-    bool first = true;
-    for (const char* part : layout.parts) {
-        if (!first) {
-            transactionID += layout.separator;
-        }
-        first = false;
-        transactionID += fieldOf(fields, part);
-    }
-    if (layout.withMoney) {
-        transactionID += layout.separator;
-        transactionID += std::to_string(money);
-    }
-    if (layout.maxLength != 0 && transactionID.size() > layout.maxLength) {
+    const std::string transactionID = transactionIDOf(rule.transaction, fields, money);
+    if (rule.transaction.maxLength != 0 && transactionID.size() > rule.transaction.maxLength) {
         return CS_TooLong;
     }
 

@@ -125,6 +125,13 @@ enum CreditStatus {
     CS_TooLong,        // the transaction ID exceeds its limit; nothing logged
 };
 
+// Fills result.mReceived by rule from the fields as received, before any
+// check and without a log line, for the log line of the notification's
+// outcome: the order serial, the money when the amount reads (else 0), and
+// the transaction ID a payment would be stored under (empty when it holds
+// the money and the amount does not read).
+void noteReceived(const CreditRule& rule, const Fields& fields, PaySystem::Result& result);
+
 // Fills result as a credited payment (RT_Ok, quantity 1) by rule.
 CreditStatus credit(const CreditRule& rule, const Fields& fields, PaySystem::Result& result,
                     Engine::ConsoleLogger& logger);
