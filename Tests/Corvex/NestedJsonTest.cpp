@@ -42,23 +42,11 @@ const char* const kTerminated = "terminate called";
 
 // A program of its own for each test, so that a regression shows at the
 // entry point that has it; each case checks that the program still serves.
-class CorvexNestedJson : public CorvexProgramFixture {
+class CorvexNestedJson : public CorvexVerifyingProgramFixture {
 protected:
-    CorvexNestedJson() : CorvexProgramFixture(kDatabase, "nested-kick-key") {}
+    CorvexNestedJson() : CorvexVerifyingProgramFixture(kDatabase, "nested-kick-key") {}
 
     int loggedInServer() const override { return kServerID; }
-
-    void SetUp() override
-    {
-        ASSERT_NE(0, mService.port());
-        CorvexProgramFixture::SetUp();
-    }
-
-    void TearDown() override
-    {
-        mService.release();
-        CorvexProgramFixture::TearDown();
-    }
 
     std::string handlers() const override
     {
@@ -117,7 +105,6 @@ protected:
     }
 
     const TextbookRsaKey::Key mIAppKey = TextbookRsaKey::make();
-    VerificationService mService;
 };
 
 // UC's body is read before its signature is checked: anyone can send one.

@@ -55,9 +55,9 @@ std::string hmacSig(const std::string& query, const std::string& appKey)
     return urlEncode(hmacSha1Base64(signing, appKey + "&"));
 }
 
-class StorePurchaseTest : public CorvexProgramFixture {
+class StorePurchaseTest : public CorvexVerifyingProgramFixture {
 protected:
-    StorePurchaseTest() : CorvexProgramFixture(kDatabase, "") {}
+    StorePurchaseTest() : CorvexVerifyingProgramFixture(kDatabase, "") {}
 
     // Through a relay the tests can cut.
     int databasePort() const override { return mLink.port(); }
@@ -65,15 +65,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(0, mService.port());
         ASSERT_NE(0, mLink.port());
-        CorvexProgramFixture::SetUp();
-    }
-
-    void TearDown() override
-    {
-        mService.release();
-        CorvexProgramFixture::TearDown();
+        CorvexVerifyingProgramFixture::SetUp();
     }
 
     std::string handlers() const override
@@ -150,7 +143,6 @@ protected:
         return false;
     }
 
-    VerificationService mService;
     PaymentLinkProxy mLink{TestDatabase::settings().port};
 };
 

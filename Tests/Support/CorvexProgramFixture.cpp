@@ -84,3 +84,15 @@ std::string CorvexProgramFixture::login(GameServerPeer& peer, int32_t serverID)
     EXPECT_TRUE(answer.has_value());
     return answer.value_or("");
 }
+
+void CorvexVerifyingProgramFixture::SetUp()
+{
+    ASSERT_NE(0, mService.port());
+    CorvexProgramFixture::SetUp();
+}
+
+void CorvexVerifyingProgramFixture::TearDown()
+{
+    mService.release();
+    CorvexProgramFixture::TearDown();
+}

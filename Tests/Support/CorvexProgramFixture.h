@@ -10,6 +10,7 @@
 
 #include "GameServerPeer.h"
 #include "ProgramUnderTest.h"
+#include "VerificationService.h"
 
 // The built Corvex program for each test, against a private payment database
 // of its own, on ports of its own: SetUp creates the database, writes cx.json,
@@ -57,6 +58,20 @@ protected:
     uint16_t mTcpPort = 0;
     std::unique_ptr<ProgramUnderTest> mProgram;
     GameServerPeer mPeer;
+};
+
+// The same program whose pay systems ask a local service that answers as the
+// stores' and order services' verification would (mService, for handlers()
+// to point them at): up before the program starts, its held callers released
+// before the program stops.
+class CorvexVerifyingProgramFixture : public CorvexProgramFixture {
+protected:
+    using CorvexProgramFixture::CorvexProgramFixture;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    VerificationService mService;
 };
 
 #endif
