@@ -79,6 +79,10 @@ public:
     static Corvex* getInstance() { return mInstance; }
 
 private:
+    // The forbidden list, read again when its modification time changes.
+    static constexpr const char* kForbiddenFile = "forbidden.txt";
+
+    // Start-up reading of cx.json (CorvexConfig.cpp).
     bool loadConfig(Json::Value& root);
     // Appends the strings of ServerConfig.ValidHost to `hosts`; false when it
     // is missing. Throws std::runtime_error when it is not a list of strings.
@@ -93,6 +97,9 @@ private:
                                std::vector<std::string>& known);
     // One warning naming every member of cx.json that `known` does not name.
     void warnUnreadKeys(const Json::Value& root, const std::vector<std::string>& known);
+    // The full path of cx.json, for the lines that say why it did not load.
+    static std::string configPath();
+
     // Main thread.
     void dispatch(Engine::Int32 clientID, const GameMessage& message) REQUIRES(mMutexClients);
     void answerLogin(Engine::Int32 clientID, Engine::Int32 serverID) REQUIRES(mMutexClients);
@@ -100,8 +107,6 @@ private:
     void checkWatchedFiles();
     // Logs each GM reload signal sent to this program; see startup.
     void takeStraySignals();
-    // The full path of cx.json, for the lines that say why it did not load.
-    static std::string configPath();
     // HTTP I/O thread.
     void kickClient(Engine::HTTP::OwnedHttpConnection connection, Engine::HTTP::HttpRequest& request)
         EXCLUDES(mMutexClients);

@@ -209,8 +209,9 @@ private:
         bool mMayBeStored = false;
     };
 
-    // Worker thread helpers. The thread that runs run(): every database call
-    // and the link state below are its alone.
+    // The thread, its queues and its link (PaySystemWorker.cpp). The thread
+    // that runs run(): every database call and the link state below are its
+    // alone.
     bool onOwnThread() const { return mOwner == std::this_thread::get_id(); }
     bool ensureLink();
     void onLinkLost();
@@ -220,21 +221,28 @@ private:
     void waitForWork();
     void wake();
 
+    // Order serials, delivery confirmations, unfinished orders
+    // (PaySystemWorkerOrders.cpp).
     CallStatus runOrderSerialCall(Engine::Int32 serverID, const std::string& account, const std::string& name,
                                   const std::string& productID, std::string* orderSerial);
     CallStatus serveGenOrderSerial(const OperationGenOrderSerial& op);
     CallStatus serveGenOrderSerialForWeb(OperationGenOrderSerialForWeb& op);
+    CallStatus serveConfirmation(PaySystem::Result& result);
+    CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
+
+    // Purchase records (PaySystemWorkerPurchase.cpp).
     CallStatus servePay(OperationPay& op);
     CallStatus storeCheckedPurchase(const OperationPay& op);
+
+    // Channel notifications, their storage and the push of stored payments
+    // not yet acknowledged (PaySystemWorkerNotification.cpp).
     CallStatus serveUnhandledResult(WaitingNotification& notification);
-    CallStatus serveConfirmation(PaySystem::Result& result);
     // Runs the worker-side step a notification still needs (see
     // PaySystem::Result::PendingStep). False when it could not be finished:
     // *status tells whether the link was lost, and a result code other than
     // RT_Ok and RT_Processing that the notification is settled (refused by the
     // channel's service, or a repeat: RT_AlreadyPurchased).
     bool finishPendingStep(PaySystem::Result& result, CallStatus* status);
-    CallStatus serveCheckUnfinishedOrder(const OperationCheckUnfinishedOrder& op);
     // Logs the outcome of each answer of saveUnhandledResult other than
     // "stored now".
     void logRefusedStorage(const PaySystem::Result& result, const std::vector<Engine::Int32>& answers);
@@ -261,6 +269,9 @@ private:
     // already; false then.
     bool answerWaitingChannel(const WaitingNotification& notification, const std::string& body);
 
+    // Statements on the link (PaySystemWorker.cpp; readRows, a template, in
+    // PaySystemWorkerInternal.h).
+    //
     // The statement of `sql` on the current link, prepared on its first use
     // and kept for the next calls (its parameters cleared); null when the
     // server refuses it, with *status saying why. Owned by the worker.

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "IAppRsa.h"
+#include "IAppRsaForTest.h"
 #include "TextbookRsaKey.h"
 
 namespace {
@@ -308,10 +309,10 @@ TEST_F(IAppRsaTest, HexBackToDecimal)
 // blocks it raised to the exponent.
 bool matches(const std::string& expected, const std::string& sign, const TextbookRsaKey::Key& key, Engine::UInt64* work)
 {
-    const Engine::UInt64 before = gIAppBlocksDecrypted();
+    const Engine::UInt64 before = TestSeam::iAppBlocksDecrypted();
     const bool match = gIAppDecRSAMatches(expected.c_str(), sign.data(), static_cast<Engine::Int32>(sign.size()),
                                           key.privateExponent.c_str(), key.modulus.c_str());
-    *work = gIAppBlocksDecrypted() - before;
+    *work = TestSeam::iAppBlocksDecrypted() - before;
     Engine::Int32 length = 0;
     std::unique_ptr<char[]> plain = gIAppDecRSA(&length, sign.data(), static_cast<Engine::Int32>(sign.size()),
                                                 key.privateExponent.c_str(), key.modulus.c_str());

@@ -22,6 +22,7 @@
 #include "CaptureStdout.h"
 #include "ChannelNotification.h"
 #include "IAppRsa.h"
+#include "IAppRsaForTest.h"
 #include "PaySystemHandler.h"
 #include "TestKeys.h"
 #include "TextbookRsaKey.h"
@@ -530,15 +531,15 @@ TEST_F(HM, ALongSignatureMadeWithoutTheKeyIsRefusedAfterABlock)
         others += sign(WireBytes::md5Hex("other data"));
     }
     for (const std::string& signature : {ones, others}) {
-        const Engine::UInt64 before = gIAppBlocksDecrypted();
+        const Engine::UInt64 before = TestSeam::iAppBlocksDecrypted();
         Outcome outcome = handle(*handler, {{"transdata", data}, {"sign", signature}});
         expectNoCredit(outcome, false, "Handler_HM", "ERROR Sign check failed.");
-        EXPECT_LE(gIAppBlocksDecrypted() - before, 1u) << signature.substr(0, 40);
+        EXPECT_LE(TestSeam::iAppBlocksDecrypted() - before, 1u) << signature.substr(0, 40);
     }
     // The real signature takes its three blocks.
-    const Engine::UInt64 before = gIAppBlocksDecrypted();
+    const Engine::UInt64 before = TestSeam::iAppBlocksDecrypted();
     expectCredit(handle(*handler, notification(data, data)), "E1", "T1:E1:600:2:5:2026-12-14 10:00:00", 1200);
-    EXPECT_EQ(3u, gIAppBlocksDecrypted() - before);
+    EXPECT_EQ(3u, TestSeam::iAppBlocksDecrypted() - before);
 }
 
 // ---------------------------------------------------------------- what a refusal names

@@ -1,4 +1,5 @@
 #include "IAppRsa.h"
+#include "IAppRsaForTest.h"
 
 #include <algorithm>
 #include <array>
@@ -206,6 +207,33 @@ bool absc_GetKey(const char* exponent, const char* modulus, R_RSA_PUBLIC_KEY* ke
     return true;
 }
 
+// A key ready for the block operations, whichever way they go: the exponent
+// and modulus as numbers, the context their exponentiations share, and the
+// block size the key announces.
+struct LoadedKey {
+    size_t cipherBlock = 0;  // a plaintext block is one byte shorter
+    BigNumberContext context;
+    BigNumber modulus;
+    BigNumber exponent;
+};
+
+// Loads the decimal exponent and modulus of a key, the same for decrypting
+// and for encrypting. False for a missing number, one absc_GetKey refuses, a
+// modulus of 0, or a failed allocation.
+bool loadKey(const char* exponentText, const char* modulusText, LoadedKey* loaded)
+{
+    R_RSA_PUBLIC_KEY key;
+    std::memset(&key, 0, sizeof(key));
+    if (exponentText == nullptr || modulusText == nullptr || !absc_GetKey(exponentText, modulusText, &key)) {
+        return false;
+    }
+    loaded->cipherBlock = (static_cast<size_t>(key.bits) + 7) / 8;
+    loaded->context.reset(BN_CTX_new());
+    loaded->modulus.reset(BN_bin2bn(key.modulus, static_cast<int>(kKeyFieldSize), nullptr));
+    loaded->exponent.reset(BN_bin2bn(key.exponent, static_cast<int>(kKeyFieldSize), nullptr));
+    return loaded->context && loaded->modulus && loaded->exponent && !BN_is_zero(loaded->modulus.get());
+}
+
 int lowerHexValue(char c)
 {
     if (c >= '0' && c <= '9') {
@@ -240,7 +268,7 @@ bool hex2byte(const char* block, size_t length, std::vector<Engine::UInt8>* byte
 }
 
 // Blocks this thread has raised to a private exponent; see
-// gIAppBlocksDecrypted.
+// TestSeam::iAppBlocksDecrypted.
 thread_local Engine::UInt64 tBlocksDecrypted = 0;
 
 // The text a check needs the plaintext to become, so that decryption can end
@@ -284,19 +312,16 @@ ScanState watchBlock(const std::vector<char>& plain, size_t from, size_t to, con
 // zero byte has ended the text, the remaining blocks are only checked, not
 // raised: nothing they hold can reach the text. With a watch, decryption also
 // stops at the first block after which the text can no longer become the one
-// watched for. Returns the state reached; false in *usable when the key or a
-// block is unusable.
-ScanState gDecRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key, const PlainWatch* watch,
+// watched for. Returns the state reached; false in *usable when a block is
+// unusable.
+ScanState gDecRSA(const char* input, size_t inputLength, const LoadedKey& key, const PlainWatch* watch,
                   std::vector<char>* output, bool* usable)
 {
     *usable = false;
-    const size_t plainBlock = (static_cast<size_t>(key.bits) + 7) / 8 - 1;
-    BigNumberContext context(BN_CTX_new());
-    BigNumber modulus(BN_bin2bn(key.modulus, static_cast<int>(kKeyFieldSize), nullptr));
-    BigNumber exponent(BN_bin2bn(key.exponent, static_cast<int>(kKeyFieldSize), nullptr));
+    const size_t plainBlock = key.cipherBlock - 1;
     BigNumber cipher(BN_new());
     BigNumber plain(BN_new());
-    if (!context || !modulus || !exponent || !cipher || !plain || BN_is_zero(modulus.get())) {
+    if (!cipher || !plain) {
         return SS_Open;
     }
 
@@ -316,7 +341,7 @@ ScanState gDecRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY&
             continue;
         }
         if (BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), cipher.get()) == nullptr ||
-            BN_mod_exp(plain.get(), cipher.get(), exponent.get(), modulus.get(), context.get()) != 1) {
+            BN_mod_exp(plain.get(), cipher.get(), key.exponent.get(), key.modulus.get(), key.context.get()) != 1) {
             return state;
         }
         ++tBlocksDecrypted;
@@ -348,11 +373,10 @@ std::string decryptText(const char* input, Engine::Int32 inputLen, const char* s
 {
     *state = SS_Open;
     const size_t inputLength = input != nullptr && inputLen > 0 ? static_cast<size_t>(inputLen) : 0;
-    R_RSA_PUBLIC_KEY key;
-    std::memset(&key, 0, sizeof(key));
+    LoadedKey key;
     std::vector<char> output;
     bool usable = false;
-    if (szPrivatekey != nullptr && szModKey != nullptr && absc_GetKey(szPrivatekey, szModKey, &key)) {
+    if (loadKey(szPrivatekey, szModKey, &key)) {
         *state = gDecRSA(input, inputLength, key, watch, &output, &usable);
     }
     if (!usable) {
@@ -377,17 +401,14 @@ char Encode_GetChar(unsigned value)
 // to the key's exponent modulo its modulus, and writes each result as
 // lower-case hex of (at least) a whole key block, 32 digits, and a space. A
 // result that needs more digits (a modulus above 2^128) is written whole, so
-// that it still decrypts. False when the key is unusable.
-bool gEncRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key, std::string* output)
+// that it still decrypts. False when a number cannot be made.
+bool gEncRSA(const char* input, size_t inputLength, const LoadedKey& key, std::string* output)
 {
-    const size_t cipherBlock = (static_cast<size_t>(key.bits) + 7) / 8;
+    const size_t cipherBlock = key.cipherBlock;
     const size_t plainBlock = cipherBlock - 1;
-    BigNumberContext context(BN_CTX_new());
-    BigNumber modulus(BN_bin2bn(key.modulus, static_cast<int>(kKeyFieldSize), nullptr));
-    BigNumber exponent(BN_bin2bn(key.exponent, static_cast<int>(kKeyFieldSize), nullptr));
     BigNumber plain(BN_new());
     BigNumber cipher(BN_new());
-    if (!context || !modulus || !exponent || !plain || !cipher || BN_is_zero(modulus.get())) {
+    if (!plain || !cipher) {
         return false;
     }
     std::string padded(input, inputLength);
@@ -396,7 +417,7 @@ bool gEncRSA(const char* input, size_t inputLength, const R_RSA_PUBLIC_KEY& key,
     for (size_t at = 0; at < padded.size(); at += plainBlock) {
         if (BN_bin2bn(reinterpret_cast<const Engine::UInt8*>(padded.data() + at), static_cast<int>(plainBlock),
                       plain.get()) == nullptr ||
-            BN_mod_exp(cipher.get(), plain.get(), exponent.get(), modulus.get(), context.get()) != 1) {
+            BN_mod_exp(cipher.get(), plain.get(), key.exponent.get(), key.modulus.get(), key.context.get()) != 1) {
             return false;
         }
         const size_t length = std::max(cipherBlock, static_cast<size_t>(BN_num_bytes(cipher.get())));
@@ -459,20 +480,13 @@ bool gIAppDecRSAMatches(const char* expected, const char* input, Engine::Int32 i
     return state != SS_Mismatch && Engine::StringUtils::constantTimeEquals(text, expected);
 }
 
-Engine::UInt64 gIAppBlocksDecrypted()
-{
-    return tBlocksDecrypted;
-}
-
 std::unique_ptr<char[]> gIAppEncRSA(Engine::Int32* outputLen, const char* input, Engine::Int32 inputLen,
                                     const char* szPublicKey, const char* szModKey)
 {
     const size_t inputLength = input != nullptr && inputLen > 0 ? static_cast<size_t>(inputLen) : 0;
-    R_RSA_PUBLIC_KEY key;
-    std::memset(&key, 0, sizeof(key));
+    LoadedKey key;
     std::string cipher;
-    if (szPublicKey == nullptr || szModKey == nullptr || !absc_GetKey(szPublicKey, szModKey, &key) ||
-        !gEncRSA(input, inputLength, key, &cipher)) {
+    if (!loadKey(szPublicKey, szModKey, &key) || !gEncRSA(input, inputLength, key, &cipher)) {
         cipher.clear();
     }
     return newText(cipher, outputLen);
@@ -577,4 +591,9 @@ bool absc_HexDigit_To_BigDigit(const char* hex, char* decimalOutput, size_t outp
     }
     decimalOutput[digits.size()] = '\0';
     return true;
+}
+
+Engine::UInt64 TestSeam::iAppBlocksDecrypted()
+{
+    return tBlocksDecrypted;
 }

@@ -62,10 +62,6 @@ std::unique_ptr<char[]> gIAppDecRSA(Engine::Int32* outputLen, const char* input,
 bool gIAppDecRSAMatches(const char* expected, const char* input, Engine::Int32 inputLen, const char* szPrivatekey,
                         const char* szModKey);
 
-// The number of signature blocks this thread has raised to a private
-// exponent since it started: the measure of a check's work.
-Engine::UInt64 gIAppBlocksDecrypted();
-
 // The channel's side, the inverse of gIAppDecRSA: pads the inputLen bytes of
 // `input` with spaces to whole 15-byte blocks, raises each block to the
 // decimal exponent szPublicKey modulo the decimal modulus szModKey and writes
