@@ -155,19 +155,8 @@ private:
     bool mFrozen = false;
 };
 
-// This program's own payment database.
-std::string databaseName()
-{
-    return "payment_frozen_" + std::to_string(::getpid());
-}
-
 class FrozenDatabaseTest : public PaySystemFixture {
 protected:
-    FrozenDatabaseTest() : PaySystemFixture(databaseName()) {}
-
-    static void SetUpTestSuite() { createDatabase(databaseName()); }
-    static void TearDownTestSuite() { PaymentTestDatabase::drop(databaseName()); }
-
     void start() { startWith(fakeChannelConfig(TestDatabase::settings().port)); }
 
     std::string notification(const std::string& order, const std::string& tx)

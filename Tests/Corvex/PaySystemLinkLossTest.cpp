@@ -80,7 +80,7 @@ TEST_F(PaySystemTest, CallsCutByTheLinkTimeoutCreditTheirPaymentOnce)
     root["ServerConfig"]["Database"]["LinkTimeoutSeconds"] = 1;
     startWith(root);
     const std::string order = makeOrder(90, "acc-90");
-    TestDatabase::RawSession locker(databaseName().c_str());
+    TestDatabase::RawSession locker(programDatabase().c_str());
     ASSERT_TRUE(locker.run("start transaction"));
     ASSERT_EQ(1u, locker.query("select Finished from orders where CooOrderSerial = '" + order + "' for update").size());
 
@@ -88,7 +88,7 @@ TEST_F(PaySystemTest, CallsCutByTheLinkTimeoutCreditTheirPaymentOnce)
         std::async(std::launch::async, [&] { return notify("order=" + order + "&tx=cut-90&money=600"); });
     // Sessions of this program's database running a prepared call.
     const std::string waitingCalls = "select count(*) from information_schema.processlist where DB = '" +
-                                     databaseName() + "' and COMMAND = 'Execute'";
+                                     programDatabase() + "' and COMMAND = 'Execute'";
     // Within the link time-out of 1 s and a reconnection, a second call waits
     // beside the first, which is cut.
     EXPECT_TRUE(waitFor([&] { return std::atoi(scalar(waitingCalls).c_str()) >= 2; }, 3000)) << scalar(waitingCalls);
@@ -114,7 +114,7 @@ TEST_F(PaySystemTest, CallsCutByTheLinkTimeoutCreditTheirPaymentOnce)
 TEST_F(PaySystemTest, WorkerReconnectsAfterItsConnectionIsKilled)
 {
     start();
-    auto sessions = mDb->query("select ID from information_schema.processlist where DB = '" + databaseName() +
+    auto sessions = mDb->query("select ID from information_schema.processlist where DB = '" + programDatabase() +
                                "' and ID <> connection_id()");
     ASSERT_FALSE(sessions.empty());
     for (const auto& session : sessions) {

@@ -285,7 +285,7 @@ TEST_F(PaySystemTest, DeliveryConfirmationOutlastsALockConflict)
         TestDatabase::RawSession& mDb;
     } lockWait(*mDb);
     start();
-    TestDatabase::RawSession locker(databaseName().c_str());
+    TestDatabase::RawSession locker(programDatabase().c_str());
     ASSERT_TRUE(locker.run("start transaction"));
     ASSERT_EQ(1u, locker.query("select ID from unhandled where TransactionID = 'lock-1' for update").size());
 

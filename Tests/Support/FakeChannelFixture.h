@@ -82,19 +82,8 @@ inline PaySystem::Result confirmation(Engine::Int32 serverID, const std::string&
     return result;
 }
 
-// This program's own payment database.
-inline std::string databaseName()
-{
-    return "payment_test_" + std::to_string(::getpid());
-}
-
 class PaySystemTest : public PaySystemFixture {
 protected:
-    PaySystemTest() : PaySystemFixture(databaseName()) {}
-
-    static void SetUpTestSuite() { createDatabase(databaseName()); }
-    static void TearDownTestSuite() { PaymentTestDatabase::drop(databaseName()); }
-
     void SetUp() override
     {
         {

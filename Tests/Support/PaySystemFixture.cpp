@@ -1,16 +1,24 @@
 #include "PaySystemFixture.h"
 
-#include <utility>
+#include <unistd.h>
 
 #include "PaymentTestDatabase.h"
 
 bool PaySystemFixture::sDatabaseReady = false;
 
-PaySystemFixture::PaySystemFixture(std::string database) : mDatabase(std::move(database)) {}
-
-void PaySystemFixture::createDatabase(const std::string& database)
+std::string PaySystemFixture::programDatabase()
 {
-    sDatabaseReady = PaymentTestDatabase::create(database);
+    return "payment_fixture_" + std::to_string(::getpid());
+}
+
+void PaySystemFixture::SetUpTestSuite()
+{
+    sDatabaseReady = PaymentTestDatabase::create(programDatabase());
+}
+
+void PaySystemFixture::TearDownTestSuite()
+{
+    PaymentTestDatabase::drop(programDatabase());
 }
 
 void PaySystemFixture::SetUp()

@@ -18,15 +18,18 @@
 // the test program's own, served over a real HTTP server on 127.0.0.1 (see
 // PaySystemRouter). The pay system is "PT_GI", which has a name but no channel
 // of its own, so a suite's fake channel takes it. The suite creates the
-// database once (createDatabase in SetUpTestSuite); SetUp opens mDb on it and
-// empties its tables; TearDown stops what start() started. Only the payment
-// server's suites use it. The test's thread.
+// database once; SetUp opens mDb on it and empties its tables; TearDown stops
+// what startWith() started. Only the payment server's suites use it. The
+// test's thread.
 class PaySystemFixture : public ::testing::Test {
 protected:
-    explicit PaySystemFixture(std::string database);
+    // This program's own payment database, named after its process.
+    static std::string programDatabase();
 
-    // Creates `database` for the suite; SetUp fails when that failed.
-    static void createDatabase(const std::string& database);
+    // Create and drop the database for the suite; SetUp fails when creating
+    // it failed.
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
 
     void SetUp() override;
     void TearDown() override;
@@ -42,7 +45,7 @@ protected:
     // procedure makes it; empty when there is none.
     std::string makeOrder(int serverID, const std::string& account);
 
-    const std::string mDatabase;
+    const std::string mDatabase = programDatabase();
     std::unique_ptr<TestDatabase::RawSession> mDb;
     ResultSignal mResultSignal;
     std::unique_ptr<PaySystem> mPaySystem;
