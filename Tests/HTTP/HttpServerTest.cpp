@@ -131,9 +131,22 @@ protected:
         mPort = mServer->getLocalPort();
     }
 
+    // Handlers start helpers on the HTTP threads while the test's thread
+    // may be reading the list: both take mHelpersMutex.
+    void startHelper(std::function<void()> body)
+    {
+        std::lock_guard<std::mutex> lock(mHelpersMutex);
+        mHelpers.emplace_back(std::move(body));
+    }
+
     void TearDown() override
     {
-        for (std::thread& helper : mHelpers) {
+        std::vector<std::thread> helpers;
+        {
+            std::lock_guard<std::mutex> lock(mHelpersMutex);
+            helpers.swap(mHelpers);
+        }
+        for (std::thread& helper : helpers) {
             helper.join();
         }
         if (mServer) {
@@ -144,6 +157,7 @@ protected:
     RecordingHandler mHandler;
     std::unique_ptr<HttpServer> mServer;
     unsigned short mPort = 0;
+    std::mutex mHelpersMutex;
     std::vector<std::thread> mHelpers;
 };
 
@@ -319,7 +333,7 @@ TEST_F(HttpServerTest, AnswerFromAnotherThreadLater)
     startServer(500);
     mHandler.behaviour = [this](HttpConnection* connection, HttpRequest& request) {
         const std::string path = request.mUri;
-        mHelpers.emplace_back([connection, path] {
+        startHelper([connection, path] {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             HttpReply reply = HttpReply::buildReply(HttpReply::ST_Accepted, "late " + path, "text/plain");
             connection->write(reply);
@@ -345,7 +359,7 @@ TEST_F(HttpServerTest, ARequestReleasedWithoutAnAnswerClosesItsConnectionAtOnce)
             connection->write(HttpReply::stockReply(HttpReply::ST_Ok));
             connection->release();
         } else if (request.mUri == "/later") {
-            mHelpers.emplace_back([connection] {
+            startHelper([connection] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 connection->release();
             });
