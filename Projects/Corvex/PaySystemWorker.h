@@ -188,8 +188,9 @@ public:
     // procedure answered with at least one row (for handleResult: ran).
     CallStatus handleResult(PaySystem::Result* result);
     // `stored` tells whether the procedure stored the payment as new (and
-    // filled the result's game-server fields from its answer).
-    CallStatus saveUnhandledPayResult(PaySystem::Result& result, bool* stored);
+    // filled the result's game-server fields from its answer); `refusals`
+    // gets its other answers, for logRefusedStorage.
+    CallStatus saveUnhandledPayResult(PaySystem::Result& result, bool* stored, std::vector<Engine::Int32>* refusals);
     CallStatus saveUnhandledPayResultForApp(PaySystem::Result& result);
 
     PayType getSystemType() const { return mSystemType; }
@@ -244,10 +245,10 @@ private:
     // channel's service, or a repeat: RT_AlreadyPurchased).
     bool finishPendingStep(PaySystem::Result& result, CallStatus* status);
     // Logs the outcome of each answer of saveUnhandledResult other than
-    // "stored now".
-    void logRefusedStorage(const PaySystem::Result& result, const std::vector<Engine::Int32>& answers);
-    // The server ID of the order, for a log line; 0 when it cannot be read.
-    Engine::Int32 orderServer(const std::string& orderSerial);
+    // "stored now"; a repeat's line names `orderServer`, the server of its
+    // order (the answer names none).
+    void logRefusedStorage(const PaySystem::Result& result, const std::vector<Engine::Int32>& answers,
+                           Engine::Int32 orderServer);
     // The player an order serial was handed out to (server and account);
     // `known` stays false when no order has that serial.
     CallStatus readOrderOwner(const std::string& orderSerial, bool* known, Engine::Int32* serverID,
@@ -257,8 +258,10 @@ private:
     // (it holds back one still awaiting its acknowledgement). The payment of
     // an order serial (or, for one without, of a transaction ID) among the
     // unacknowledged payments of the order's player; the owner is read from
-    // `orders` by the first, given by the caller to the second.
-    CallStatus findUnacknowledged(const PaySystem::Result& repeat, std::vector<PaySystem::Result>* found);
+    // `orders` by the first (its server in *orderServer when asked for, 0
+    // when no order has the serial), given by the caller to the second.
+    CallStatus findUnacknowledged(const PaySystem::Result& repeat, std::vector<PaySystem::Result>* found,
+                                  Engine::Int32* orderServer = nullptr);
     CallStatus findUnacknowledgedOf(Engine::Int32 serverID, const std::string& account, const std::string& orderSerial,
                                     const std::string& transactionID, std::vector<PaySystem::Result>* found);
     // Hands what the two above found to the main loop.

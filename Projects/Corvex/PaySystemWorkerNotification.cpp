@@ -192,9 +192,17 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
         return CS_Answered;
     }
     bool stored = false;
-    status = saveUnhandledPayResult(result, &stored);
-    if (status == CS_Answered && !stored && findUnacknowledged(result, &unacknowledged) == CS_LinkLost) {
-        status = CS_LinkLost;
+    std::vector<Engine::Int32> refusals;
+    status = saveUnhandledPayResult(result, &stored, &refusals);
+    if (status == CS_Answered) {
+        Engine::Int32 orderServer = 0;
+        if (!stored && findUnacknowledged(result, &unacknowledged, &orderServer) == CS_LinkLost) {
+            status = CS_LinkLost;
+        } else {
+            // Told once the call is over: a call the link cut runs again on
+            // the next link, and only that run's answer is the outcome.
+            logRefusedStorage(result, refusals, orderServer);
+        }
     }
     if (status == CS_LinkLost) {
         // The call may still have stored the payment on the server before the
@@ -225,7 +233,8 @@ PaySystemWorker::CallStatus PaySystemWorker::serveUnhandledResult(WaitingNotific
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::findUnacknowledged(const PaySystem::Result& repeat,
-                                                                std::vector<PaySystem::Result>* found)
+                                                                std::vector<PaySystem::Result>* found,
+                                                                Engine::Int32* orderServer)
 {
     CallStatus status = CS_Answered;
     if (repeat.mOrderSerial.empty()) {
@@ -247,6 +256,9 @@ PaySystemWorker::CallStatus PaySystemWorker::findUnacknowledged(const PaySystem:
     status = readOrderOwner(repeat.mOrderSerial, &known, &serverID, &account);
     if (status != CS_Answered || !known) {
         return status;
+    }
+    if (orderServer != nullptr) {
+        *orderServer = serverID;
     }
     return findUnacknowledgedOf(serverID, account, repeat.mOrderSerial, repeat.mTransactionID, found);
 }
@@ -288,7 +300,8 @@ void PaySystemWorker::pushUnacknowledged(const std::vector<PaySystem::Result>& f
     }
 }
 
-PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::Result& result, bool* stored)
+PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::Result& result, bool* stored,
+                                                                    std::vector<Engine::Int32>* refusals)
 {
     *stored = false;
     CallStatus status = CS_Failed;
@@ -304,13 +317,12 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     statement->addParamInteger(result.mMoney);
     statement->addParamInteger(static_cast<Engine::Int32>(mSystemType));
     bool anyRow = false;
-    std::vector<Engine::Int32> refusals;
     char text[128];
     status = readRows(*statement, true, [&](Engine::DB::ResultSet& row) {
         anyRow = true;
         const Engine::Int32 answer = row.getInteger(0, 0);
         if (answer != 1) {
-            refusals.push_back(answer);
+            refusals->push_back(answer);
             return;
         }
         *stored = true;
@@ -322,21 +334,16 @@ PaySystemWorker::CallStatus PaySystemWorker::saveUnhandledPayResult(PaySystem::R
     if (status == CS_Answered && !anyRow) {
         status = CS_Failed;
     }
-    // Told once the call is over: a call the link cut runs again on the next
-    // link, and only that run's answer is the outcome.
-    if (status == CS_Answered) {
-        logRefusedStorage(result, refusals);
-    }
     return status;
 }
 
-void PaySystemWorker::logRefusedStorage(const PaySystem::Result& result, const std::vector<Engine::Int32>& answers)
+void PaySystemWorker::logRefusedStorage(const PaySystem::Result& result, const std::vector<Engine::Int32>& answers,
+                                        Engine::Int32 orderServer)
 {
     for (const Engine::Int32 answer : answers) {
         if (answer == kStoredBefore) {
-            // The answer names no server: the order's own is looked up.
             PaySystem::Result named = result;
-            named.mServerID = orderServer(result.mOrderSerial);
+            named.mServerID = orderServer;
             logOutcome(mLogger, false, kRepeat, mSystemType, named);
         } else if (answer == kSerialUnknown) {
             logOutcome(mLogger, true, kUnknownSerial, mSystemType, result);
@@ -344,15 +351,6 @@ void PaySystemWorker::logRefusedStorage(const PaySystem::Result& result, const s
             logOutcome(mLogger, true, withCode("answered by the database with", answer), mSystemType, result);
         }
     }
-}
-
-Engine::Int32 PaySystemWorker::orderServer(const std::string& orderSerial)
-{
-    bool known = false;
-    Engine::Int32 serverID = 0;
-    std::string account;
-    readOrderOwner(orderSerial, &known, &serverID, &account);
-    return serverID;
 }
 
 PaySystemWorker::CallStatus PaySystemWorker::readOrderOwner(const std::string& orderSerial, bool* known,

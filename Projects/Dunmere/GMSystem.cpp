@@ -439,7 +439,7 @@ void GMSystem::expireRequests()
         for (auto it = mGMRequests.begin(); it != mGMRequests.end();) {
             auto current = it++;
             GMRequest& request = *current->second;
-            if (request.mIntakeMs > now || now - request.mIntakeMs < timeout) {
+            if (now - request.mIntakeMs < timeout) {
                 continue;
             }
             const std::string serialID = current->first;

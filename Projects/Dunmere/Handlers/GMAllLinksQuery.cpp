@@ -25,12 +25,9 @@ GMResult GMAllLinksQuery::runQuery(const DunmereConfig& config, Run& run)
         run.failed = true;
     }
     for (const DunmereConfig::DBlinkinfo& link : links) {
-        std::string reason;
-        GMHandlerSupport::ConnectionPtr connection = GMHandlerSupport::connect(link, &reason);
+        GMHandlerSupport::ConnectionPtr connection =
+            GMHandlerSupport::connectOrLog(mLogger, link, "Connecting to Server Default failed.");
         if (!connection) {
-            mLogger.error("Connecting to Server Default failed.");
-            mLogger.error("Connecting to %s failed: %s", Engine::logText(GMHandlerSupport::linkName(link)).c_str(),
-                          Engine::logText(reason).c_str());
             run.failed = true;
             continue;
         }

@@ -175,4 +175,17 @@ std::string linkName(const DunmereConfig::DBlinkinfo& link)
     return "database " + link.database + " on " + link.hostname + ":" + std::to_string(link.hostport);
 }
 
+ConnectionPtr connectOrLog(Engine::ConsoleLogger& logger, const DunmereConfig::DBlinkinfo& link,
+                           const char* failureLine)
+{
+    std::string reason;
+    ConnectionPtr connection = connect(link, &reason);
+    if (!connection) {
+        logger.error("%s", failureLine);
+        logger.error("Connecting to %s failed: %s", Engine::logText(linkName(link)).c_str(),
+                     Engine::logText(reason).c_str());
+    }
+    return connection;
+}
+
 }  // namespace GMHandlerSupport

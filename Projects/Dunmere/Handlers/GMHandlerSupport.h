@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ConsoleLogger.h"
 #include "Database.h"
 #include "DunmereConfig.h"
 #include "Types.h"
@@ -135,6 +136,11 @@ ConnectionPtr connect(const DunmereConfig::DBlinkinfo& link, std::string* error 
 // A link as the log names it: its database, host and port (never its user or
 // password), e.g. "database game on 127.0.0.1:3306".
 std::string linkName(const DunmereConfig::DBlinkinfo& link);
+
+// connect() for a handler: on failure logs the handler's own `failureLine`,
+// then which link failed and the database's reason.
+ConnectionPtr connectOrLog(Engine::ConsoleLogger& logger, const DunmereConfig::DBlinkinfo& link,
+                           const char* failureLine);
 
 }  // namespace GMHandlerSupport
 

@@ -23,12 +23,9 @@ GMResult GMSingleLinkQuery::runQuery(const DunmereConfig& config, Run& run)
         mLogger.error("Can't found DB info.");
         return GMR_DBError;
     }
-    std::string reason;
-    GMHandlerSupport::ConnectionPtr connection = GMHandlerSupport::connect(links.front(), &reason);
+    GMHandlerSupport::ConnectionPtr connection =
+        GMHandlerSupport::connectOrLog(mLogger, links.front(), "Connecting to log database failed.");
     if (!connection) {
-        mLogger.error("Connecting to log database failed.");
-        mLogger.error("Connecting to %s failed: %s", Engine::logText(GMHandlerSupport::linkName(links.front())).c_str(),
-                      Engine::logText(reason).c_str());
         return GMR_DBError;
     }
     queryLink(*connection, run);
